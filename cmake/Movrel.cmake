@@ -1,0 +1,91 @@
+# Each module lives in its own folder with a short CMakeLists.txt that calls one of these.
+# Sources are picked up from the folder (recursively), so adding a file needs no edit here.
+
+function(movrel_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
+  if(MOVREL_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
+endfunction()
+
+# Adds every immediate sub-folder of DIR that has a CMakeLists.txt.
+function(movrel_add_dirs dir)
+  file(GLOB children LIST_DIRECTORIES true CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*)
+  list(SORT children)
+  foreach(child ${children})
+    if(IS_DIRECTORY ${child} AND EXISTS ${child}/CMakeLists.txt)
+      add_subdirectory(${child})
+    endif()
+  endforeach()
+endfunction()
+
+# movrel_module(NAME [DEPS targets...]) — a part of movrel_desktop_lib, target movrel_<NAME>.
+# Folder names under src/platform become movrel_platform_<name>.
+function(movrel_module name)
+  cmake_parse_arguments(M "" "" "DEPS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  set(target movrel_${name})
+  if(srcs)
+    add_library(${target} STATIC ${srcs})
+    target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR}/src)
+    target_link_libraries(${target} PUBLIC ${M_DEPS} Threads::Threads)
+    movrel_warnings(${target})
+  else()
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE ${CMAKE_SOURCE_DIR}/src)
+    target_link_libraries(${target} INTERFACE ${M_DEPS} Threads::Threads)
+  endif()
+  set_property(GLOBAL APPEND PROPERTY MOVREL_MODULES ${target})
+endfunction()
+
+function(movrel_finish_library)
+  get_property(mods GLOBAL PROPERTY MOVREL_MODULES)
+  add_library(movrel_desktop_lib INTERFACE)
+  target_link_libraries(movrel_desktop_lib INTERFACE ${mods})
+endfunction()
+
+# movrel_support(NAME [DEPS ...]) — test support library movrel_support_<NAME> from tests/support/<NAME>.
+function(movrel_support name)
+  cmake_parse_arguments(M "" "" "DEPS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  list(FILTER srcs EXCLUDE REGEX "/main\\.cpp$")
+  set(target movrel_support_${name})
+  if(srcs)
+    add_library(${target} STATIC ${srcs})
+    target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
+    target_link_libraries(${target} PUBLIC ${M_DEPS} GTest::gmock)
+    movrel_warnings(${target})
+  else()
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
+    target_link_libraries(${target} INTERFACE ${M_DEPS})
+  endif()
+endfunction()
+
+# movrel_test(NAME [DEPS ...] [LABELS ...]) — one GoogleTest program test_<NAME> from the folder's .cpp files,
+# registered with CTest under the label NAME (and any LABELS).
+function(movrel_test name)
+  cmake_parse_arguments(M "" "" "DEPS;LABELS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  set(target test_${name})
+  add_executable(${target} ${srcs})
+  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
+  target_link_libraries(${target} PRIVATE ${M_DEPS} GTest::gmock GTest::gtest_main)
+  movrel_warnings(${target})
+  gtest_discover_tests(${target}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS "${name};${M_LABELS}"
+               ENVIRONMENT "MOVREL_SOURCE_DIR=${CMAKE_SOURCE_DIR};MOVREL_BINARY_DIR=${CMAKE_BINARY_DIR}")
+endfunction()
+
+# movrel_bench(NAME [DEPS ...]) — a Google Benchmark program bench_<NAME>.
+function(movrel_bench name)
+  cmake_parse_arguments(M "" "" "DEPS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  set(target bench_${name})
+  add_executable(${target} ${srcs})
+  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
+  target_link_libraries(${target} PRIVATE ${M_DEPS} benchmark::benchmark_main)
+  movrel_warnings(${target})
+endfunction()

@@ -1,0 +1,148 @@
+#include "base/log.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+#include <mutex>
+
+#include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/sinks/stdout_sinks.h>
+#include <spdlog/spdlog.h>
+
+namespace movrel_desktop_lib::base::log {
+
+struct Capture::State {
+  mutable std::mutex mu;
+  std::vector<Record> records;
+};
+
+namespace {
+
+Level level_from_env() {
+  const char* v = std::getenv("MOVREL_LOG");
+  if (v == nullptr) return Level::debug;
+  const std::string_view s(v);
+  if (s == "trace") return Level::trace;
+  if (s == "info") return Level::info;
+  if (s == "warn") return Level::warn;
+  if (s == "error") return Level::error;
+  return Level::debug;
+}
+
+struct Sinks {
+  std::mutex mu;
+  std::shared_ptr<spdlog::sinks::sink> stderr_sink = std::make_shared<spdlog::sinks::stderr_sink_mt>();
+  std::shared_ptr<spdlog::sinks::sink> file_sink;
+  std::vector<Capture::State*> captures;
+  std::atomic<Level> min_level{level_from_env()};
+};
+
+Sinks& sinks() {
+  static auto* s = new Sinks();  // outlives every static that may log at exit
+  return *s;
+}
+
+std::string line_for(Level level, std::string_view target, std::string_view text) {
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&now, &tm);
+  return fmt::format("[{:04}-{:02}-{:02}][{:02}:{:02}:{:02}][{}][{}] {}", tm.tm_year + 1900, tm.tm_mon + 1,
+                     tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, target, level_name(level), text);
+}
+
+void emit(spdlog::sinks::sink& sink, Level level, const std::string& line) {
+  spdlog::details::log_msg msg(spdlog::source_loc{}, "", static_cast<spdlog::level::level_enum>(level), line);
+  sink.log(msg);
+}
+
+}  // namespace
+
+std::string_view level_name(Level level) {
+  switch (level) {
+    case Level::trace: return "TRACE";
+    case Level::debug: return "DEBUG";
+    case Level::info: return "INFO";
+    case Level::warn: return "WARN";
+    case Level::error: return "ERROR";
+  }
+  return "INFO";
+}
+
+void write(Level level, std::string_view target, std::string_view text) {
+  Sinks& s = sinks();
+  {
+    std::lock_guard lock(s.mu);
+    for (Capture::State* c : s.captures) {
+      std::lock_guard cl(c->mu);
+      c->records.push_back(Record{level, std::string(target), std::string(text)});
+    }
+  }
+  if (level < s.min_level.load(std::memory_order_relaxed)) return;
+  const std::string line = line_for(level, target, text);
+  std::shared_ptr<spdlog::sinks::sink> file;
+  {
+    std::lock_guard lock(s.mu);
+    file = s.file_sink;
+  }
+  emit(*s.stderr_sink, level, line);
+  if (file) emit(*file, level, line);
+}
+
+bool open_file(const std::filesystem::path& file) {
+  try {
+    auto sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(file.string(), false);
+    sink->set_pattern("%v");
+    Sinks& s = sinks();
+    std::lock_guard lock(s.mu);
+    s.file_sink = std::move(sink);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+void set_min_level(Level level) { sinks().min_level.store(level); }
+
+Capture::Capture() : state_(new State) {
+  static std::once_flag pattern_once;
+  std::call_once(pattern_once, [] { sinks().stderr_sink->set_pattern("%v"); });
+  Sinks& s = sinks();
+  std::lock_guard lock(s.mu);
+  s.captures.push_back(state_);
+}
+
+Capture::~Capture() {
+  Sinks& s = sinks();
+  {
+    std::lock_guard lock(s.mu);
+    std::erase(s.captures, state_);
+  }
+  delete state_;
+}
+
+std::vector<Record> Capture::records() const {
+  std::lock_guard lock(state_->mu);
+  return state_->records;
+}
+
+bool Capture::has(std::string_view text, std::string_view target) const {
+  std::lock_guard lock(state_->mu);
+  return std::ranges::any_of(state_->records, [&](const Record& r) {
+    return r.text == text && (target.empty() || r.target == target);
+  });
+}
+
+bool Capture::has_part(std::string_view part) const {
+  std::lock_guard lock(state_->mu);
+  return std::ranges::any_of(state_->records,
+                             [&](const Record& r) { return r.text.find(part) != std::string::npos; });
+}
+
+void Capture::clear() {
+  std::lock_guard lock(state_->mu);
+  state_->records.clear();
+}
+
+}  // namespace movrel_desktop_lib::base::log
