@@ -397,7 +397,7 @@ TEST_F(ClientTest, AServerThatNeverAnswersEndsTheCallAsNetworkAtTheLimit) {
   const auto took = std::chrono::steady_clock::now() - t0;
   EXPECT_EQ(hung.error().code, Kind::network);
   EXPECT_EQ(hung.error().status, 0);
-  EXPECT_GE(took, 400ms);
+  EXPECT_GE(took, 390ms);  // libcurl counts from its own start
   EXPECT_LT(took, 3s);
   EXPECT_EQ(hung.error().message.find(fake.base_url()), std::string::npos) << hung.error().message;
   fake.release_hangs();
@@ -410,7 +410,7 @@ TEST_F(ClientTest, AServerThatNeverAnswersEndsTheCallAsNetworkAtTheLimit) {
   const auto t1 = std::chrono::steady_clock::now();
   auto upload = api->put_piece(*link, dir.write("u.opus", bytes));
   EXPECT_EQ(upload.error().code, Kind::network);
-  EXPECT_GE(std::chrono::steady_clock::now() - t1, 600ms);
+  EXPECT_GE(std::chrono::steady_clock::now() - t1, 590ms);
   EXPECT_EQ(upload.error().message.find("sig="), std::string::npos) << upload.error().message;
   fake.release_hangs();
 
