@@ -1,14 +1,19 @@
 #include "api/client.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <charconv>
 #include <map>
+#include <system_error>
 
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "base/fs.hpp"
 #include "base/log.hpp"
 #include "base/time.hpp"
 
@@ -75,6 +80,33 @@ std::optional<std::uint64_t> signed_length(const std::map<std::string, std::stri
     return n;
   }
   return std::nullopt;
+}
+
+// The whole file in one buffer sized from the file's length, so an 8 MiB piece is read without
+// regrowing (and refaulting) the buffer.
+std::expected<std::string, std::error_code> read_piece(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
+  struct stat st {};
+  std::string out;
+  std::error_code error;
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size) + 1);
+  for (;;) {
+    if (out.capacity() - out.size() < 65536) out.reserve(out.capacity() * 2 + 65536);
+    const std::size_t old = out.size();
+    const std::size_t room = out.capacity() - old;
+    ssize_t n = 0;
+    out.resize_and_overwrite(old + room, [&](char* p, std::size_t) {
+      n = ::read(fd, p + old, room);
+      return old + static_cast<std::size_t>(n > 0 ? n : 0);
+    });
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) error = std::error_code(errno, std::generic_category());
+    if (n <= 0) break;
+  }
+  ::close(fd);
+  if (error) return std::unexpected(error);
+  return out;
 }
 
 }  // namespace
@@ -279,7 +311,7 @@ Result<void> HttpDeviceApi::put_piece(const types::PieceLink& link, const std::f
                                           "the upload link is not an http or https address"));
   }
 
-  auto bytes = base::fs::read_all(piece);
+  auto bytes = read_piece(piece);
   if (!bytes) {
     return std::unexpected(ApiError::make(
         0, ErrorCode::other("piece_unreadable"), fmt::format("the piece file could not be read: {}", bytes.error().message())));
