@@ -265,6 +265,13 @@ TEST_F(ClientTest, LocalRefusalsSendNothing) {
   EXPECT_EQ(other->get_settings().error(), errors::ApiError::other_account());
   EXPECT_EQ(other->finish(id, {}).error(), errors::ApiError::other_account());
 
+  // A text that is not UTF-8 cannot be written as JSON.
+  auto bad_title = create_body();
+  bad_title.window_title = std::string("caf\xe9");
+  auto unwritable = api->create_meeting(bad_title);
+  EXPECT_EQ(unwritable.error().status, 0);
+  EXPECT_TRUE(unwritable.error().code.is_other("bad_request_body")) << unwritable.error();
+
   auto refused = api->set_private(id, false);
   EXPECT_EQ(refused.error().status, 400);
   EXPECT_EQ(refused.error().code, Kind::invalid);
