@@ -162,6 +162,7 @@ TEST_F(ClientTest, EveryOperationSendsItsMethodPathHeadersAndBody) {
     const auto& w = want[i];
     SCOPED_TRACE(w.method + " " + w.target);
     EXPECT_EQ(r.method, w.method);
+    EXPECT_EQ(r.version, 11u);
     EXPECT_GE(r.status, 200);
     EXPECT_LT(r.status, 300);
     EXPECT_EQ(r.body, w.body);
@@ -391,6 +392,21 @@ TEST_F(ClientTest, AnswersThatDoNotReadAreBadAnswersAndIgnoredAnswersAreNotRead)
   auto limited = api->recent(5);
   EXPECT_EQ(limited.error().code, Kind::rate_limited);
   EXPECT_EQ(limited.error().retry_after_secs(), 30u);
+}
+
+TEST_F(ClientTest, EveryServiceCodeReachesTheCallerWithItsStatus) {
+  auto api = make_client();
+  for (std::string_view code : {"invalid", "unauthenticated", "invalid_grant", "device_revoked", "not_permitted",
+                                "workspace_inactive", "not_found", "conflict", "piece_confirmed", "meeting_closed",
+                                "too_large", "object_missing", "checksum_mismatch", "app_outdated", "rate_limited",
+                                "internal", "unavailable"}) {
+    fake.script(Route::Recent, Answer::error(409, code, "said the service"));
+    auto r = api->recent(1);
+    ASSERT_FALSE(r) << code;
+    EXPECT_EQ(r.error(), errors::ApiError::make(409, ErrorCode::from_wire(code), "said the service")) << code;
+  }
+  EXPECT_EQ(fake.requests(Route::Recent).size(), 17u);
+  EXPECT_TRUE(tokens->refresh_requests().empty());
 }
 
 TEST_F(ClientTest, AServerThatNeverAnswersEndsTheCallAsNetworkAtTheLimit) {
