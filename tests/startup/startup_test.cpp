@@ -115,8 +115,6 @@ TEST(StartupHook, OnlyTheExactNineteenBytePrefixCounts) {
   EXPECT_FALSE(startup::is_setup_failure("Failed to setup "));  // its first 15 bytes
   EXPECT_FALSE(startup::is_setup_failure("failed to setup app: x"));
   EXPECT_FALSE(startup::is_setup_failure(" Failed to setup app"));
-  // Any other text passes through a catching boundary unchanged.
-  startup::on_setup_exception("Failed to setup ");
 }
 
 TEST_F(TempHome, FailedLogsAlertsAndExitsWithOne) {
@@ -157,14 +155,16 @@ TEST(StartupFailed, WithoutHomeTheAlertStillShows) {
       testing::ExitedWithCode(1), "Movrel could not start\nMovrel could not start\\.\n\nRestarting");
 }
 
-TEST(StartupFailed, ArabicSystemGivesTheArabicAlert) {
+TEST_F(TempHome, ArabicSystemGivesTheArabicAlertAndAnEnglishLogLine) {
+  const std::string home = dir_.string();
   EXPECT_EXIT(
       {
-        ::unsetenv("HOME");
+        ::setenv("HOME", home.c_str(), 1);
         ::setenv("LANGUAGE", "ar_EG:en", 1);
         startup::failed("no display");
       },
       testing::ExitedWithCode(1), "تعذّر تشغيل Movrel\nتعذّر تشغيل Movrel\\.");
+  EXPECT_TRUE(read(log_file()).ends_with("[ERROR] the app could not start its window: no display\n"));
 }
 
 // The window shell fails on its own thread, and the exception leaves that thread.
@@ -195,15 +195,15 @@ TEST(StartupHook, SetupFailuresEndThroughFailedOthersThroughTheEarlierHandler) {
   EXPECT_EXIT(hooked([] { throw 42; }), testing::KilledBySignal(SIGABRT), "terminate called after throwing an instance of 'int'");
 }
 
-TEST(StartupHook, ACatchingBoundaryReportsASetupFailure) {
-  EXPECT_EXIT(
-      {
-        ::unsetenv("HOME");
-        ::setenv("LANGUAGE", "en", 1);
-        startup::on_setup_exception("Failed to setup app: no tray");
-        std::_Exit(99);
-      },
-      testing::ExitedWithCode(1), "Movrel could not start");
+TEST(StartupHook, ACatchingBoundaryReportsOnlyASetupFailure) {
+  const auto boundary = [](const char* text) {
+    ::unsetenv("HOME");
+    ::setenv("LANGUAGE", "en", 1);
+    startup::on_setup_exception(text);
+    std::_Exit(7);  // the caller carries on
+  };
+  EXPECT_EXIT(boundary("Failed to setup app: no tray"), testing::ExitedWithCode(1), "Movrel could not start");
+  EXPECT_EXIT(boundary("Failed to setup "), testing::ExitedWithCode(7), "");
 }
 
 }  // namespace
