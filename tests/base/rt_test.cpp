@@ -249,14 +249,18 @@ TEST(Runtime, ShutdownDestroysWaitingTasksAndRefusesNewOnes) {
 TEST(Runtime, ShutdownLeavesAWedgedBlockingJobBehind) {
   base::log::Capture logs;
   auto release = std::make_shared<base::Notify>();
+  auto started = std::make_shared<base::Notify>();
   {
     rt::Runtime runtime(small(20ms));
-    auto stuck = [](std::shared_ptr<base::Notify> release) -> rt::Task<void> {
-      auto job = [release] { release->wait(); };
+    auto stuck = [](std::shared_ptr<base::Notify> release, std::shared_ptr<base::Notify> started) -> rt::Task<void> {
+      auto job = [release, started] {
+        started->notify();
+        release->wait();
+      };
       co_await rt::run_blocking(std::move(job));
     };
-    runtime.spawn(stuck(release), "stuck");
-    std::this_thread::sleep_for(20ms);
+    runtime.spawn(stuck(release, started), "stuck");
+    ASSERT_TRUE(started->wait_for(10s));
   }
   EXPECT_TRUE(logs.has_part("leaving them behind"));
   // The job ends after the runtime is gone; its wake-up must find nothing to resume.
