@@ -10,7 +10,7 @@
 #include <system_error>
 
 #include <boost/url/parse.hpp>
-#include <boost/url/url.hpp>
+#include <boost/url/url_view.hpp>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
@@ -31,6 +31,22 @@ std::string_view trim_ws(std::string_view s) {
   const auto b = s.find_first_not_of(ws);
   if (b == std::string_view::npos) return {};
   return s.substr(b, s.find_last_not_of(ws) - b + 1);
+}
+
+// The URL standard's path-segment percent-encode set: controls, space, non-ASCII and
+// " # % / < > ? ` { }.
+std::string encode_segment(std::string_view s) {
+  constexpr std::string_view kSet = "\"#%/<>?`{}";
+  std::string out;
+  for (char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c <= 0x20 || c >= 0x7F || kSet.find(ch) != std::string_view::npos) {
+      out += fmt::format("%{:02X}", c);
+    } else {
+      out.push_back(ch);
+    }
+  }
+  return out;
 }
 
 std::string form_encode(std::string_view s) {
@@ -176,12 +192,21 @@ std::shared_ptr<DeviceApi> HttpDeviceApi::scoped(std::string_view user_id) const
 std::string HttpDeviceApi::url(const std::vector<std::string_view>& segments) const {
   auto parsed = boost::urls::parse_uri_reference(base_);
   if (!parsed) return base_;
-  boost::urls::url u(*parsed);
-  if (!u.has_authority() && !u.encoded_path().starts_with("/")) return base_;  // no path to extend
-  auto segs = u.segments();
-  if (!segs.empty() && segs.back().empty()) segs.pop_back();
-  for (const auto seg : segments) segs.push_back(seg);
-  return std::string(u.buffer());
+  const boost::urls::url_view u = *parsed;
+  std::string path(u.encoded_path());
+  if (!u.has_authority() && !path.starts_with("/")) return base_;  // no path to extend
+  if (path.ends_with("/")) path.pop_back();  // the base's trailing empty segment
+  for (const auto seg : segments) {
+    path.push_back('/');
+    path += encode_segment(seg);
+  }
+  std::string out;
+  if (u.has_scheme()) out += std::string(u.scheme()) + ":";
+  if (u.has_authority()) out += "//" + std::string(u.encoded_authority());
+  out += path;
+  if (u.has_query()) out += "?" + std::string(u.encoded_query());
+  if (u.has_fragment()) out += "#" + std::string(u.encoded_fragment());
+  return out;
 }
 
 Result<std::string> HttpDeviceApi::bearer() const {
@@ -218,11 +243,7 @@ Result<std::string> HttpDeviceApi::call(std::string_view method, const std::vect
       if (!q.empty()) q.push_back('&');
       q += form_encode(name) + "=" + form_encode(value);
     }
-    if (auto parsed = boost::urls::parse_uri_reference(address)) {
-      boost::urls::url u(*parsed);
-      u.set_encoded_query(q);
-      address = std::string(u.buffer());
-    }
+    address += (address.find('?') == std::string::npos ? "?" : "&") + q;
   }
 
   std::optional<std::string> token;

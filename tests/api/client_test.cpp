@@ -197,6 +197,9 @@ TEST_F(ClientTest, AddressesAndHeaderValuesAreBuiltAsTheServiceExpects) {
   EXPECT_EQ(plain->url({"meetings", "M1", "finish"}), fake.base_url() + "/meetings/M1/finish");
   EXPECT_EQ(slash->url({"meetings", "M1", "finish"}), fake.base_url() + "/meetings/M1/finish");
   EXPECT_EQ(plain->url({"meetings", "a/b c%?#"}), fake.base_url() + "/meetings/a%2Fb%20c%25%3F%23");
+  EXPECT_EQ(plain->url({"a|b:c@d", "é\"<>`{}"}), fake.base_url() + "/a|b:c@d/%C3%A9%22%3C%3E%60%7B%7D");
+  EXPECT_EQ(HttpDeviceApi::with_limits("https://h.example:8443", tokens, clock, {})->url({"token"}),
+            "https://h.example:8443/token");
 
   // An odd meeting id reaches the service as one segment.
   auto answer = slash->discard("a/b");
