@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "api/client.hpp"
 #include "base/crypto.hpp"
 #include "base/log.hpp"
@@ -217,6 +219,31 @@ TEST_F(ClientTest, AddressesAndHeaderValuesAreBuiltAsTheServiceExpects) {
   clock->set_wall(*base::time::parse_rfc3339("2025-03-04T05:06:07.089123Z"));
   ASSERT_TRUE(plain->get_settings());
   EXPECT_EQ(fake.requests().back().header("x-device-time"), "2025-03-04T05:06:07.089Z");
+}
+
+// The URL standard as Node implements it: a segment without "/", "%", "?" or "#" is encoded the
+// same whether it is pushed as one segment or parsed as part of a path.
+TEST_F(ClientTest, PathSegmentsAreEncodedAsNodesUrlEncodesThem) {
+  if (std::system("command -v node >/dev/null 2>&1") != 0) GTEST_SKIP() << "node is not installed";
+  const std::vector<std::string> segments = {"m-1", "a|b:c@d", "é ü", "\"<>`{}", "[]^~!$&'()*+,;=", "del\x7f"};
+  const auto api = HttpDeviceApi::with_limits("https://h.example/api/device/v1/", tokens, clock, {});
+  base::json::Value input = base::json::Value::array();
+  for (const auto& s : segments) input.push_back(s);
+  const fs::path script = dir.write("url.js",
+      "const segs = JSON.parse(require('fs').readFileSync(process.argv[2], 'utf8'));\n"
+      "for (const s of segs) console.log(new URL('https://h.example/api/device/v1/' + s).href);\n");
+  const fs::path data = dir.write("segments.json", base::json::dump(input));
+  const std::string cmd = "node '" + script.string() + "' '" + data.string() + "'";
+  FILE* p = popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  char line[1024];
+  for (const auto& s : segments) {
+    ASSERT_NE(std::fgets(line, sizeof line, p), nullptr);
+    std::string want(line);
+    while (!want.empty() && (want.back() == '\n' || want.back() == '\r')) want.pop_back();
+    EXPECT_EQ(api->url({s}), want) << s;
+  }
+  pclose(p);
 }
 
 TEST_F(ClientTest, AnExpiredTokenIsRefreshedOnceAndTheCallSentOnceMore) {
