@@ -1,0 +1,197 @@
+#include "capture/pump.hpp"
+
+#include <chrono>
+#include <optional>
+#include <system_error>
+#include <vector>
+
+#include <boost/lockfree/spsc_queue.hpp>
+
+#include "base/error.hpp"
+#include "base/log.hpp"
+#include "base/thread.hpp"
+
+namespace movrel_desktop_lib::capture::pump {
+
+namespace {
+constexpr std::string_view kTarget = "movrel_desktop_lib::capture::pump";
+constexpr std::uint64_t kJoinWithinMs = 2;        // a block may continue its chunk this far off
+constexpr std::uint64_t kChunkLimitMs = 499;      // a chunk this long still takes one more block
+constexpr auto kPassInterval = std::chrono::milliseconds(10);
+constexpr std::uint64_t kCloseWaitMs = 2'000;
+
+std::uint64_t duration_ms(std::size_t samples, std::uint32_t rate_hz) {
+  return static_cast<std::uint64_t>(samples) * 1000u / (rate_hz == 0 ? 1u : rate_hz);
+}
+}  // namespace
+
+struct Rings {
+  Rings(std::size_t samples, std::size_t marks) : samples(samples), marks(marks) {}
+  boost::lockfree::spsc_queue<float> samples;
+  boost::lockfree::spsc_queue<Mark> marks;
+};
+
+RtProducer::RtProducer(std::shared_ptr<Rings> rings, std::shared_ptr<health::SourceMeter> meter,
+                       std::shared_ptr<const clock::Clock> clock, std::shared_ptr<ProducerStats> stats)
+    : rings_(std::move(rings)), meter_(std::move(meter)), clock_(std::move(clock)), stats_(std::move(stats)) {}
+RtProducer::RtProducer(RtProducer&&) noexcept = default;
+RtProducer& RtProducer::operator=(RtProducer&&) noexcept = default;
+RtProducer::~RtProducer() = default;
+
+bool RtProducer::push(std::span<const float> mono, std::uint32_t rate_hz, std::uint64_t at_ms) {
+  if (mono.empty()) return true;
+  const std::uint64_t now = clock_->mono_ms();
+  meter_->last_delivery_ms.store(now, std::memory_order_relaxed);
+  if (!meter_->heard.load(std::memory_order_relaxed)) {
+    for (const float s : mono) {
+      if (!(s == 0.0f)) {  // NaN compares unequal, so it counts as heard
+        meter_->heard.store(true, std::memory_order_relaxed);
+        break;
+      }
+    }
+  }
+  stats_->last_push_ms.store(now, std::memory_order_relaxed);
+  // Samples go in before their mark, so the pump never sees a mark without its samples.
+  if (rings_->samples.write_available() >= mono.size() && rings_->marks.write_available() >= 1) {
+    rings_->samples.push(mono.data(), mono.size());
+    rings_->marks.push(Mark{at_ms, rate_hz, static_cast<std::uint32_t>(mono.size())});
+    return true;
+  }
+  stats_->dropped.fetch_add(1, std::memory_order_relaxed);
+  return false;
+}
+
+void RtProducer::push_interleaved(std::span<float> scratch, std::span<const float> interleaved, std::size_t channels,
+                                  std::uint32_t rate_hz, std::uint64_t at_ms) {
+  if (scratch.empty() || channels == 0 || interleaved.size() < channels) return;
+  const std::size_t frames = interleaved.size() / channels;
+  const std::uint64_t rate = rate_hz == 0 ? 1 : rate_hz;
+  for (std::size_t offset = 0; offset < frames; offset += scratch.size()) {
+    const std::size_t n = std::min(scratch.size(), frames - offset);
+    const float* in = interleaved.data() + offset * channels;
+    for (std::size_t i = 0; i < n; ++i) {
+      const float* frame = in + i * channels;
+      scratch[i] = channels == 2 ? (frame[0] + frame[1]) * 0.5f : frame[0];
+    }
+    push(scratch.first(n), rate_hz, at_ms + static_cast<std::uint64_t>(offset) * 1000u / rate);
+  }
+}
+
+void SharedSink::send(pieces::PcmChunk chunk) {
+  std::lock_guard lock(mu_);
+  if (closed_.load()) return;
+  sink_(std::move(chunk));
+}
+
+void SharedSink::close(timing::Timing& t) {
+  closed_.store(true);
+  const std::uint64_t deadline = t.now_ms() + kCloseWaitMs;
+  for (;;) {
+    if (mu_.try_lock()) {
+      mu_.unlock();
+      return;
+    }
+    if (t.now_ms() >= deadline) {
+      base::log::warn(kTarget, "capture: a chunk delivery did not finish within 2 s of closing the sink");
+      return;
+    }
+    t.sleep_ms(1);
+  }
+}
+
+Pump& Pump::operator=(Pump&& o) noexcept {
+  if (this != &o) {
+    shut();
+    stop_ = std::move(o.stop_);
+    stats_ = std::move(o.stats_);
+    thread_ = std::move(o.thread_);
+  }
+  return *this;
+}
+
+void Pump::shut() {
+  if (stop_) stop_->store(true);
+  if (thread_.joinable()) thread_.join();
+}
+
+namespace {
+
+class Drainer {
+ public:
+  Drainer(pieces::Track track, std::shared_ptr<Rings> rings, std::shared_ptr<SharedSink> sink)
+      : track_(track), rings_(std::move(rings)), sink_(std::move(sink)) {}
+
+  void pass() {
+    Mark mark;
+    while (rings_->marks.pop(mark)) {
+      std::vector<float> block(mark.count);
+      const std::size_t got = rings_->samples.pop(block.data(), block.size());
+      if (got == 0) continue;
+      block.resize(got);
+      take(std::move(block), mark);
+    }
+    flush();  // a chunk never spans two passes
+  }
+
+ private:
+  void take(std::vector<float> block, const Mark& mark) {
+    if (pending_) {
+      const std::uint64_t dur = duration_ms(pending_->samples.size(), pending_->rate_hz);
+      const std::uint64_t expected = pending_->start_ms + dur;
+      const std::uint64_t off = mark.at_ms > expected ? mark.at_ms - expected : expected - mark.at_ms;
+      if (mark.rate_hz == pending_->rate_hz && dur <= kChunkLimitMs && off <= kJoinWithinMs) {
+        pending_->samples.insert(pending_->samples.end(), block.begin(), block.end());
+        return;
+      }
+      flush();
+    }
+    pending_ = pieces::PcmChunk{std::move(block), mark.at_ms, mark.rate_hz, track_};
+  }
+
+  void flush() {
+    if (!pending_) return;
+    pieces::PcmChunk chunk = std::move(*pending_);
+    pending_.reset();
+    try {
+      sink_->send(std::move(chunk));
+    } catch (...) {
+      // A failing sink loses this chunk only; the pump keeps the hand-over drained.
+      base::log::error(kTarget, "capture: the chunk sink failed: {}", base::current_exception_text());
+    }
+  }
+
+  pieces::Track track_;
+  std::shared_ptr<Rings> rings_;
+  std::shared_ptr<SharedSink> sink_;
+  std::optional<pieces::PcmChunk> pending_;
+};
+
+}  // namespace
+
+std::expected<HandOver, CaptureError> pump(pieces::Track track, std::shared_ptr<SharedSink> sink,
+                                           std::shared_ptr<health::SourceMeter> meter,
+                                           std::shared_ptr<const clock::Clock> clock, std::size_t ring_samples) {
+  auto rings = std::make_shared<Rings>(ring_samples == 0 ? 1 : ring_samples, kMarkCapacity);
+  auto stats = std::make_shared<ProducerStats>();
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  std::jthread thread;
+  try {
+    auto drainer = std::make_shared<Drainer>(track, rings, std::move(sink));
+    thread = base::spawn_named(track == pieces::Track::Mic ? "movrel-pump-mic" : "movrel-pump-call",
+                               [drainer, stop] {
+                                 for (;;) {
+                                   const bool last = stop->load();
+                                   drainer->pass();
+                                   if (last) return;
+                                   std::this_thread::sleep_for(kPassInterval);
+                                 }
+                               });
+  } catch (const std::system_error& e) {
+    return std::unexpected(CaptureError::start_failed(
+        fmt::format("no thread for the audio hand-over: {}", e.code().message())));
+  }
+  return HandOver{RtProducer(std::move(rings), std::move(meter), std::move(clock), stats),
+                  Pump(std::move(stop), std::move(stats), std::move(thread))};
+}
+
+}  // namespace movrel_desktop_lib::capture::pump
