@@ -114,56 +114,71 @@ void Pump::shut() {
   if (thread_.joinable()) thread_.join();
 }
 
+std::shared_ptr<Rings> make_rings(std::size_t samples, std::size_t marks) {
+  return std::make_shared<Rings>(samples == 0 ? 1 : samples, marks == 0 ? 1 : marks);
+}
+
+std::optional<Block> take_block(Rings& rings) {
+  Mark mark;
+  while (rings.marks.pop(mark)) {
+    std::vector<float> samples(mark.count);
+    const std::size_t got = rings.samples.pop(samples.data(), samples.size());
+    if (got == 0) continue;
+    samples.resize(got);
+    return Block{mark, std::move(samples)};
+  }
+  return std::nullopt;
+}
+
+std::optional<pieces::PcmChunk> Joiner::add(Block block) {
+  std::optional<pieces::PcmChunk> done;
+  if (pending_) {
+    const std::uint64_t dur = duration_ms(pending_->samples.size(), pending_->rate_hz);
+    const std::uint64_t expected = pending_->start_ms + dur;
+    const std::uint64_t at = block.mark.at_ms;
+    const std::uint64_t off = at > expected ? at - expected : expected - at;
+    if (block.mark.rate_hz == pending_->rate_hz && dur <= kChunkLimitMs && off <= kJoinWithinMs) {
+      pending_->samples.insert(pending_->samples.end(), block.samples.begin(), block.samples.end());
+      return std::nullopt;
+    }
+    done = flush();
+  }
+  pending_ = pieces::PcmChunk{std::move(block.samples), block.mark.at_ms, block.mark.rate_hz, track_};
+  return done;
+}
+
+std::optional<pieces::PcmChunk> Joiner::flush() {
+  std::optional<pieces::PcmChunk> out = std::move(pending_);
+  pending_.reset();
+  return out;
+}
+
 namespace {
+
+void deliver(SharedSink& sink, std::optional<pieces::PcmChunk> chunk) {
+  if (!chunk) return;
+  try {
+    sink.send(std::move(*chunk));
+  } catch (...) {
+    // A failing sink loses this chunk only; the pump keeps the hand-over drained.
+    base::log::error(kTarget, "capture: the chunk sink failed: {}", base::current_exception_text());
+  }
+}
 
 class Drainer {
  public:
   Drainer(pieces::Track track, std::shared_ptr<Rings> rings, std::shared_ptr<SharedSink> sink)
-      : track_(track), rings_(std::move(rings)), sink_(std::move(sink)) {}
+      : rings_(std::move(rings)), sink_(std::move(sink)), joiner_(track) {}
 
   void pass() {
-    Mark mark;
-    while (rings_->marks.pop(mark)) {
-      std::vector<float> block(mark.count);
-      const std::size_t got = rings_->samples.pop(block.data(), block.size());
-      if (got == 0) continue;
-      block.resize(got);
-      take(std::move(block), mark);
-    }
-    flush();  // a chunk never spans two passes
+    while (auto block = take_block(*rings_)) deliver(*sink_, joiner_.add(std::move(*block)));
+    deliver(*sink_, joiner_.flush());  // a chunk never spans two passes
   }
 
  private:
-  void take(std::vector<float> block, const Mark& mark) {
-    if (pending_) {
-      const std::uint64_t dur = duration_ms(pending_->samples.size(), pending_->rate_hz);
-      const std::uint64_t expected = pending_->start_ms + dur;
-      const std::uint64_t off = mark.at_ms > expected ? mark.at_ms - expected : expected - mark.at_ms;
-      if (mark.rate_hz == pending_->rate_hz && dur <= kChunkLimitMs && off <= kJoinWithinMs) {
-        pending_->samples.insert(pending_->samples.end(), block.begin(), block.end());
-        return;
-      }
-      flush();
-    }
-    pending_ = pieces::PcmChunk{std::move(block), mark.at_ms, mark.rate_hz, track_};
-  }
-
-  void flush() {
-    if (!pending_) return;
-    pieces::PcmChunk chunk = std::move(*pending_);
-    pending_.reset();
-    try {
-      sink_->send(std::move(chunk));
-    } catch (...) {
-      // A failing sink loses this chunk only; the pump keeps the hand-over drained.
-      base::log::error(kTarget, "capture: the chunk sink failed: {}", base::current_exception_text());
-    }
-  }
-
-  pieces::Track track_;
   std::shared_ptr<Rings> rings_;
   std::shared_ptr<SharedSink> sink_;
-  std::optional<pieces::PcmChunk> pending_;
+  Joiner joiner_;
 };
 
 }  // namespace
@@ -171,7 +186,7 @@ class Drainer {
 std::expected<HandOver, CaptureError> pump(pieces::Track track, std::shared_ptr<SharedSink> sink,
                                            std::shared_ptr<health::SourceMeter> meter,
                                            std::shared_ptr<const clock::Clock> clock, std::size_t ring_samples) {
-  auto rings = std::make_shared<Rings>(ring_samples == 0 ? 1 : ring_samples, kMarkCapacity);
+  auto rings = make_rings(ring_samples, kMarkCapacity);
   auto stats = std::make_shared<ProducerStats>();
   auto stop = std::make_shared<std::atomic<bool>>(false);
   std::jthread thread;

@@ -10,6 +10,8 @@
 #include <mutex>
 #include <span>
 #include <thread>
+#include <vector>
+#include <optional>
 
 #include "capture/error.hpp"
 #include "capture/health.hpp"
@@ -41,6 +43,30 @@ struct ProducerStats {
 };
 
 struct Rings;  // the two rings; defined in pump.cpp so the ring library stays out of this header
+
+std::shared_ptr<Rings> make_rings(std::size_t samples, std::size_t marks = kMarkCapacity);
+
+// One block as the consumer takes it out of the rings.
+struct Block {
+  Mark mark;
+  std::vector<float> samples;
+};
+// The consumer's side: the next block, skipping a mark whose samples cannot be taken.
+std::optional<Block> take_block(Rings& rings);
+
+// Joins consecutive blocks into chunks: a block continues the pending chunk when its rate is the
+// same, the chunk is at most 499 ms long, and the block starts within 2 ms of where the chunk ends.
+class Joiner {
+ public:
+  explicit Joiner(pieces::Track track) : track_(track) {}
+  // The chunk that the block ended, if any.
+  std::optional<pieces::PcmChunk> add(Block block);
+  std::optional<pieces::PcmChunk> flush();
+
+ private:
+  pieces::Track track_;
+  std::optional<pieces::PcmChunk> pending_;
+};
 
 // The real-time side of one hand-over. push and push_interleaved take no lock, allocate nothing and
 // make no system call but the clock read.
