@@ -23,6 +23,7 @@ class FakeTiming final : public capture::timing::Timing {
       sleeps_.push_back(ms);
     }
     now_ += ms;
+    if (on_sleep) on_sleep(now_.load());
     std::this_thread::yield();
   }
   void wait_ms(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, std::uint64_t ms,
@@ -33,6 +34,9 @@ class FakeTiming final : public capture::timing::Timing {
   }
 
   void advance(std::uint64_t ms) { now_ += ms; }
+  void set_patience(std::chrono::milliseconds p) { patience_ = p; }
+  // Called after every sleep with the new time (set before the timing is used).
+  std::function<void(std::uint64_t now)> on_sleep;
   std::vector<std::uint64_t> sleeps() const {
     std::lock_guard lock(mu_);
     return sleeps_;
