@@ -45,6 +45,7 @@ F real(std::atomic<void*>& cache, const char* name, const char* interceptor) {
 }
 
 std::atomic<void*> g_lock, g_trylock, g_rdlock, g_wrlock;
+void* volatile g_escape = nullptr;
 
 }  // namespace
 
@@ -119,7 +120,9 @@ TEST(RealtimeTrap, CatchesAllocationsAndLocks) {
   std::mutex mu;
   const auto counts = on_realtime_thread([&] {
     std::lock_guard lock(mu);
-    delete new int(1);
+    auto* v = new std::vector<int>(64);  // kept alive past the optimiser through a volatile store
+    g_escape = v;
+    delete v;
   });
   EXPECT_GE(counts.allocations, 1);
   EXPECT_GE(counts.locks, 1);
