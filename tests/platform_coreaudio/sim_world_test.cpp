@@ -3,6 +3,8 @@
 #include <cstring>
 #include <latch>
 
+#include <unistd.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -258,6 +260,48 @@ TEST(StreamTypes, DeviceIdsAndFormats) {
   EXPECT_EQ(stream::format_name(stream::SampleFormat::DsdU16), "dsdu16");
   EXPECT_EQ(status_text(status::kBadObject), "'!obj' (560947818)");
   EXPECT_EQ(status_text(-50), "-50");
+}
+
+}  // namespace
+}  // namespace movrel_desktop_lib::platform::coreaudio
+
+#include "platform/coreaudio/linux_process_info.hpp"
+
+namespace movrel_desktop_lib::platform::coreaudio {
+namespace {
+
+TEST(SimWorld, LoadsAScenario) {
+  World w;
+  w.sim->load_scenario(nlohmann::json::parse(R"({
+    "ownPid": 77,
+    "devices": [
+      {"uid": "usb", "name": "USB Mic", "inputChannels": 2, "nominalRate": 44100, "format": "i24"},
+      {"uid": "spk", "outputChannels": 2, "signal": {"kind": "silence"}}
+    ],
+    "processes": [{"pid": 500, "exePath": "/Applications/Call.app/Contents/MacOS/Call", "playing": true}],
+    "defaultInput": "usb", "defaultOutput": "spk"
+  })"));
+  EXPECT_EQ(w.sim->own_pid(), 77);
+  const auto cfg = w.sim->default_input()->default_input_config();
+  EXPECT_EQ(cfg->format, stream::SampleFormat::I24);
+  EXPECT_EQ(cfg->sample_rate, 44'100u);
+  const auto procs = *w.sim->process_objects();
+  ASSERT_EQ(procs.size(), 1u);
+  EXPECT_TRUE(*w.sim->process_is_running_output(procs[0]));
+  EXPECT_THROW(w.sim->load_scenario(nlohmann::json::parse(R"({"devices": [{"name": "no uid"}]})")),
+               std::invalid_argument);
+}
+
+TEST(LinuxProcessInfo, ReadsThisProcess) {
+  LinuxProcessInfo info;
+  std::int32_t parent = -1;
+  EXPECT_EQ(info.bsd_info(info.own_pid(), parent), ProcessInfo::kBsdInfoSize);
+  EXPECT_EQ(parent, static_cast<std::int32_t>(::getppid()));
+  char path[ProcessInfo::kMaxPath];
+  const int n = info.pid_path(info.own_pid(), path);
+  ASSERT_GT(n, 0);
+  EXPECT_NE(std::string(path, static_cast<std::size_t>(n)).find("test_platform_coreaudio"), std::string::npos);
+  EXPECT_EQ(info.bsd_info(-5, parent), 0);
 }
 
 }  // namespace

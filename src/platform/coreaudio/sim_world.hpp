@@ -145,6 +145,11 @@ class SimWorld final : public AudioHardware,
   void set_timebase(Timebase tb);
   void add_sleep_ms(std::uint64_t ms);  // absolute time stops while the computer sleeps
 
+  // ---- scenarios ----
+  // Loads devices, processes, defaults and settings from a JSON scenario (demo runs and end-to-end
+  // tests name one with MOVREL_SIM_WORLD). Throws std::invalid_argument on a malformed scenario.
+  void load_scenario(const nlohmann::json& scenario);
+
   // ---- faults ----
   void inject(Call call, Fault fault);
   void clear_faults();
@@ -196,11 +201,17 @@ class SimWorld final : public AudioHardware,
   std::shared_ptr<stream::Device> default_input() override;
   std::shared_ptr<stream::Device> find_device(const stream::DeviceId& id) override;
 
+  const std::shared_ptr<const clock::Clock>& clock() const;
+
   struct State;  // internal; public so the implementation's helpers can name it
 
  private:
   explicit SimWorld(std::shared_ptr<const clock::Clock> clock);
-  std::unique_ptr<State> s_;
+  std::shared_ptr<State> s_;  // shared with the notification thread, which may outlive the world
 };
+
+// The world the running program uses on Linux: the scenario named by MOVREL_SIM_WORLD when set and
+// readable, else a world with one built-in microphone and speakers as the defaults, IO every 10 ms.
+std::shared_ptr<SimWorld> world_from_env(std::shared_ptr<const clock::Clock> clock = clock::system_clock());
 
 }  // namespace movrel_desktop_lib::platform::coreaudio
