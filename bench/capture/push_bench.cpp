@@ -20,10 +20,11 @@ struct HandOver {
   }
 };
 
-void BM_push(benchmark::State& state) {
+// Speech: the meter has heard something, so the block is only copied.
+void push_blocks(benchmark::State& state, float value) {
   const auto frames = static_cast<std::size_t>(state.range(0));
   HandOver h;
-  std::vector<float> block(frames, 0.25f);
+  std::vector<float> block(frames, value);
   const std::size_t fits = capture::pump::kRingSamples / frames - 1;
   std::size_t pushed = 0;
   std::uint64_t at = 0;
@@ -39,7 +40,12 @@ void BM_push(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(frames * sizeof(float)));
 }
+void BM_push(benchmark::State& state) { push_blocks(state, 0.25f); }
 BENCHMARK(BM_push)->Arg(512)->Arg(1'024)->Arg(4'096);
+
+// Silence: every block is also scanned for a sample that is not zero.
+void BM_push_silent(benchmark::State& state) { push_blocks(state, 0.0f); }
+BENCHMARK(BM_push_silent)->Arg(512)->Arg(1'024)->Arg(4'096);
 
 void BM_push_interleaved_stereo(benchmark::State& state) {
   const auto frames = static_cast<std::size_t>(state.range(0));

@@ -45,62 +45,71 @@ void Signal::fill(float* out, std::size_t frames, std::uint32_t channels, std::u
 
 namespace {
 
-// One IO thread: delivers a block per request (period 0) or every period of real time.
+// One IO thread: delivers a block per request (period 0) or every period of real time. Its
+// progress lives apart from it, so run_io can wait on a runner that another thread destroys.
+struct IoProgress {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::condition_variable done_cv;
+  bool stop = false;
+  std::uint64_t requested = 0;
+  std::uint64_t delivered = 0;
+
+  std::uint64_t request(std::uint32_t n) {
+    std::lock_guard lock(mu);
+    requested = std::max(requested, delivered) + n;
+    cv.notify_all();
+    return requested;
+  }
+  void wait_delivered(std::uint64_t target) {
+    std::unique_lock lock(mu);
+    done_cv.wait(lock, [&] { return delivered >= target || stop; });
+  }
+};
+
 class IoRunner {
  public:
-  IoRunner(std::uint32_t period_ms, std::function<void()> tick) : period_ms_(period_ms), tick_(std::move(tick)) {
+  IoRunner(std::uint32_t period_ms, std::function<void()> tick)
+      : period_ms_(period_ms), tick_(std::move(tick)), progress_(std::make_shared<IoProgress>()) {
     thread_ = std::jthread([this] { loop(); });
   }
   ~IoRunner() {
     {
-      std::lock_guard lock(mu_);
-      stop_ = true;
+      std::lock_guard lock(progress_->mu);
+      progress_->stop = true;
     }
-    cv_.notify_all();
-    done_cv_.notify_all();
+    progress_->cv.notify_all();
+    progress_->done_cv.notify_all();
     thread_.join();
   }
-  std::uint64_t request(std::uint32_t n) {
-    std::lock_guard lock(mu_);
-    requested_ = std::max(requested_, delivered_) + n;
-    cv_.notify_all();
-    return requested_;
-  }
-  void wait_delivered(std::uint64_t target) {
-    std::unique_lock lock(mu_);
-    done_cv_.wait(lock, [&] { return delivered_ >= target || stop_; });
-  }
+  const std::shared_ptr<IoProgress>& progress() const { return progress_; }
 
  private:
   void loop() {
     base::set_current_thread_name("sim-io");
+    IoProgress& p = *progress_;
     for (;;) {
       {
-        std::unique_lock lock(mu_);
+        std::unique_lock lock(p.mu);
         if (period_ms_ == 0) {
-          cv_.wait(lock, [&] { return stop_ || requested_ > delivered_; });
+          p.cv.wait(lock, [&] { return p.stop || p.requested > p.delivered; });
         } else {
-          cv_.wait_for(lock, std::chrono::milliseconds(period_ms_), [&] { return stop_; });
+          p.cv.wait_for(lock, std::chrono::milliseconds(period_ms_), [&] { return p.stop; });
         }
-        if (stop_) return;
+        if (p.stop) return;
       }
       tick_();
       {
-        std::lock_guard lock(mu_);
-        ++delivered_;
+        std::lock_guard lock(p.mu);
+        ++p.delivered;
       }
-      done_cv_.notify_all();
+      p.done_cv.notify_all();
     }
   }
 
   const std::uint32_t period_ms_;
   std::function<void()> tick_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::condition_variable done_cv_;
-  bool stop_ = false;
-  std::uint64_t requested_ = 0;
-  std::uint64_t delivered_ = 0;
+  std::shared_ptr<IoProgress> progress_;
   std::jthread thread_;
 };
 
@@ -627,19 +636,20 @@ void SimWorld::set_io_period_ms(std::uint32_t ms) {
 
 void SimWorld::run_io(std::uint32_t blocks) {
   // Requests under the world's lock, waits outside it (the IO threads take it for every block).
-  std::vector<std::pair<IoRunner*, std::uint64_t>> waits;
-  std::unique_lock lock(s_->mu);
-  for (auto& [id, a] : s_->aggregates) {
-    for (auto& [pid, p] : a.procs) {
-      if (p.runner) waits.emplace_back(p.runner.get(), p.runner->request(blocks));
+  std::vector<std::pair<std::shared_ptr<IoProgress>, std::uint64_t>> waits;
+  {
+    std::lock_guard lock(s_->mu);
+    for (auto& [id, a] : s_->aggregates) {
+      for (auto& [pid, p] : a.procs) {
+        if (p.runner) waits.emplace_back(p.runner->progress(), p.runner->progress()->request(blocks));
+      }
+    }
+    for (auto& [id, st] : s_->streams) {
+      if (st.runner) waits.emplace_back(st.runner->progress(), st.runner->progress()->request(blocks));
     }
   }
-  for (auto& [id, st] : s_->streams) {
-    if (st.runner) waits.emplace_back(st.runner.get(), st.runner->request(blocks));
-  }
-  // A runner is only destroyed by the test's own calls, which do not run concurrently with this.
-  lock.unlock();
-  for (auto& [runner, target] : waits) runner->wait_delivered(target);
+  // A runner stopped meanwhile (a torn-down tap or stream) ends its wait.
+  for (auto& [progress, target] : waits) progress->wait_delivered(target);
 }
 
 std::size_t SimWorld::running_io() const {
