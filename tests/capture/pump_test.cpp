@@ -290,3 +290,40 @@ TEST(SharedSink, CloseGivesUpOnAStuckDeliveryAfterTwoSeconds) {
 
 }  // namespace
 }  // namespace movrel_desktop_lib::capture::pump
+
+namespace movrel_desktop_lib::capture::pump {
+namespace {
+
+// A producer racing its pump: every sample arrives once, in order, unless its whole block was dropped.
+TEST(Pump, ConcurrentProducerAndPumpKeepEverySampleInOrder) {
+  std::mutex mu;
+  std::vector<float> got;
+  auto sink = std::make_shared<SharedSink>([&](pieces::PcmChunk c) {
+    std::lock_guard lock(mu);
+    got.insert(got.end(), c.samples.begin(), c.samples.end());
+  });
+  auto made = pump(pieces::Track::Call, sink, std::make_shared<health::SourceMeter>(), clock::system_clock(), 4'096);
+  ASSERT_TRUE(made);
+  constexpr std::size_t kBlock = 256;
+  constexpr std::size_t kBlocks = 2'000;
+  std::vector<float> block(kBlock);
+  float next = 1.0f;
+  for (std::size_t b = 0; b < kBlocks; ++b) {
+    for (auto& s : block) s = next++;
+    made->producer.push(block, 48'000, b * 5);
+    if (b % 16 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  const std::uint64_t dropped = made->producer.stats()->dropped.load();
+  made->pump = Pump();
+  std::lock_guard lock(mu);
+  EXPECT_EQ(got.size() + dropped * kBlock, kBlock * kBlocks);
+  for (std::size_t i = 1; i < got.size(); ++i) {
+    ASSERT_LT(got[i - 1], got[i]) << i;
+    if (static_cast<std::size_t>(got[i] - 1.0f) % kBlock != 0) {
+      ASSERT_EQ(got[i], got[i - 1] + 1.0f) << i;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace movrel_desktop_lib::capture::pump

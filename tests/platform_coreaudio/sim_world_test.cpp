@@ -306,3 +306,32 @@ TEST(LinuxProcessInfo, ReadsThisProcess) {
 
 }  // namespace
 }  // namespace movrel_desktop_lib::platform::coreaudio
+
+namespace movrel_desktop_lib::platform::coreaudio {
+namespace {
+
+TEST(SimWorld, TimedIoRunsOnItsOwnAndStopsWithItsStream) {
+  auto world = SimWorld::create();
+  world->set_io_period_ms(2);
+  world->add_device({.uid = "m", .input_channels = 1, .buffer_frames = 96});
+  auto dev = world->find_device({"coreaudio", "m"});
+  std::atomic<int> calls{0};
+  auto s = dev->build_input_stream({1, 48'000, {}}, stream::SampleFormat::F32,
+                                   [&](const stream::InputData& d) {
+                                     EXPECT_EQ(d.samples, 96u);
+                                     ++calls;
+                                   },
+                                   [](const stream::StreamError&) {});
+  ASSERT_TRUE((*s)->play());
+  while (calls.load() < 3) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::jthread waiter([&] { world->run_io(1'000'000); });  // returns once the stream is gone
+  s->reset();
+  waiter.join();
+  const int after = calls.load();
+  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(calls.load(), after);
+  EXPECT_EQ(world->running_io(), 0u);
+}
+
+}  // namespace
+}  // namespace movrel_desktop_lib::platform::coreaudio
