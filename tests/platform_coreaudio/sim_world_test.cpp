@@ -335,3 +335,26 @@ TEST(SimWorld, TimedIoRunsOnItsOwnAndStopsWithItsStream) {
 
 }  // namespace
 }  // namespace movrel_desktop_lib::platform::coreaudio
+
+namespace movrel_desktop_lib::platform::coreaudio {
+namespace {
+
+TEST(SimWorld, TheProgramsOwnAggregateIsListedAsAnInput) {
+  World w;
+  w.sim->add_device({.uid = "spk", .output_channels = 2});
+  w.sim->set_default_output("spk");
+  const ObjectId agg = *w.sim->create_aggregate_device({{"uid", "agg-9"}, {"name", "Movrel call audio"}, {"master", "spk"}});
+  EXPECT_THAT(*w.sim->devices(), ::testing::Contains(agg));
+  EXPECT_EQ(*w.sim->object_name(agg), "Movrel call audio");
+  w.sim->set_default_input("agg-9");
+  EXPECT_EQ(*w.sim->default_input_device(), agg);
+  auto dev = w.sim->default_input();
+  ASSERT_TRUE(dev);
+  EXPECT_EQ(*dev->name(), "Movrel call audio");
+  EXPECT_TRUE(w.sim->find_device({"coreaudio", "agg-9"}));
+  EXPECT_EQ(w.sim->destroy_aggregate_device(agg), status::kOk);
+  EXPECT_FALSE(w.sim->find_device({"coreaudio", "agg-9"}));
+}
+
+}  // namespace
+}  // namespace movrel_desktop_lib::platform::coreaudio

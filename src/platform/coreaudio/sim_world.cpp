@@ -214,6 +214,13 @@ struct SimWorld::State {
   DeviceRec* device_by_uid(std::string_view uid) {
     return const_cast<DeviceRec*>(std::as_const(*this).device_by_uid(uid));
   }
+  // The program's own aggregate devices are input devices too, as the platform lists them.
+  const AggregateRec* aggregate_by_uid(std::string_view uid) const {
+    for (const auto& [id, a] : aggregates) {
+      if (a.uid == uid) return &a;
+    }
+    return nullptr;
+  }
   const DeviceRec* device_by_id(ObjectId id) const {
     for (const auto& d : devices) {
       if (d.id == id) return &d;
@@ -305,6 +312,8 @@ struct SimWorld::State {
 namespace {
 using State = SimWorld::State;
 
+double aggregate_nominal(const State& s, const AggregateRec& a, bool& readable);
+
 // Host ticks from nanoseconds with the timebase (ticks × numer / denom = ns).
 std::uint64_t ns_to_ticks(std::uint64_t ns, Timebase tb) {
   __extension__ using U128 = unsigned __int128;
@@ -390,7 +399,10 @@ class SimStreamDevice final : public stream::Device {
     if (auto f = s_->fault(Call::StreamDeviceName)) return std::unexpected(stream::StreamError{f->text});
     std::lock_guard lock(s_->mu);
     const auto* d = s_->device_by_uid(uid_);
-    if (d == nullptr) return std::unexpected(stream::StreamError{"The requested device is no longer available."});
+    if (d == nullptr) {
+      if (const auto* a = s_->aggregate_by_uid(uid_)) return a->description.value(aggregate_key::kName, std::string());
+      return std::unexpected(stream::StreamError{"The requested device is no longer available."});
+    }
     if (!d->spec.name) return std::unexpected(stream::StreamError{"the device's name cannot be read"});
     return *d->spec.name;
   }
@@ -399,7 +411,16 @@ class SimStreamDevice final : public stream::Device {
     if (auto f = s_->fault(Call::StreamDefaultInputConfig)) return std::unexpected(stream::StreamError{f->text});
     std::lock_guard lock(s_->mu);
     const auto* d = s_->device_by_uid(uid_);
-    if (d == nullptr) return std::unexpected(stream::StreamError{"The requested device is no longer available."});
+    if (d == nullptr) {
+      if (const auto* a = s_->aggregate_by_uid(uid_)) {
+        bool readable = false;
+        const double rate = aggregate_nominal(*s_, *a, readable);
+        return stream::SupportedConfig{static_cast<std::uint16_t>(a->script.channels),
+                                       static_cast<std::uint32_t>(std::lround(readable ? rate : 48'000.0)),
+                                       stream::SampleFormat::F32};
+      }
+      return std::unexpected(stream::StreamError{"The requested device is no longer available."});
+    }
     if (!d->spec.config_readable || d->spec.input_channels == 0) {
       return std::unexpected(stream::StreamError{"The requested stream type is not supported by the device."});
     }
@@ -1211,7 +1232,10 @@ std::shared_ptr<stream::Device> SimWorld::default_input() {
   if (s_->fault(Call::StreamDefaultInputDevice)) return nullptr;
   std::lock_guard lock(s_->mu);
   if (!s_->default_input) return nullptr;
-  if (s_->device_by_uid(*s_->default_input) == nullptr) return nullptr;
+  const auto* d = s_->device_by_uid(*s_->default_input);
+  if ((d == nullptr || d->spec.input_channels == 0) && s_->aggregate_by_uid(*s_->default_input) == nullptr) {
+    return nullptr;
+  }
   return std::make_shared<SimStreamDevice>(shared_from_this(), s_.get(), *s_->default_input);
 }
 
@@ -1220,7 +1244,7 @@ std::shared_ptr<stream::Device> SimWorld::find_device(const stream::DeviceId& id
   if (id.host != stream::kHostName) return nullptr;
   std::lock_guard lock(s_->mu);
   const auto* d = s_->device_by_uid(id.id);
-  if (d == nullptr || d->spec.input_channels == 0) return nullptr;
+  if ((d == nullptr || d->spec.input_channels == 0) && s_->aggregate_by_uid(id.id) == nullptr) return nullptr;
   return std::make_shared<SimStreamDevice>(shared_from_this(), s_.get(), id.id);
 }
 
