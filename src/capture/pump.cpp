@@ -1,5 +1,6 @@
 #include "capture/pump.hpp"
 
+#include <bit>
 #include <chrono>
 #include <optional>
 #include <system_error>
@@ -23,6 +24,23 @@ constexpr std::uint64_t kCloseWaitMs = 2'000;
 std::uint64_t duration_ms(std::size_t samples, std::uint32_t rate_hz) {
   return static_cast<std::uint64_t>(samples) * 1000u / (rate_hz == 0 ? 1u : rate_hz);
 }
+// True when some sample is not 0.0. A float is ±0.0 exactly when its bits without the sign are 0,
+// and a NaN's are not, so an OR over the bits decides it; the runs have no early exit, so the
+// compiler vectorises them (silence, the common case here, is scanned in full).
+bool any_not_zero(std::span<const float> samples) {
+  constexpr std::size_t kRun = 64;
+  constexpr std::uint32_t kNoSign = 0x7fff'ffffu;
+  std::size_t i = 0;
+  for (; i + kRun <= samples.size(); i += kRun) {
+    std::uint32_t bits = 0;
+    for (std::size_t j = 0; j < kRun; ++j) bits |= std::bit_cast<std::uint32_t>(samples[i + j]);
+    if ((bits & kNoSign) != 0) return true;
+  }
+  std::uint32_t bits = 0;
+  for (; i < samples.size(); ++i) bits |= std::bit_cast<std::uint32_t>(samples[i]);
+  return (bits & kNoSign) != 0;
+}
+
 }  // namespace
 
 struct Rings {
@@ -42,13 +60,8 @@ bool RtProducer::push(std::span<const float> mono, std::uint32_t rate_hz, std::u
   if (mono.empty()) return true;
   const std::uint64_t now = clock_->mono_ms();
   meter_->last_delivery_ms.store(now, std::memory_order_relaxed);
-  if (!meter_->heard.load(std::memory_order_relaxed)) {
-    for (const float s : mono) {
-      if (!(s == 0.0f)) {  // NaN compares unequal, so it counts as heard
-        meter_->heard.store(true, std::memory_order_relaxed);
-        break;
-      }
-    }
+  if (!meter_->heard.load(std::memory_order_relaxed) && any_not_zero(mono)) {
+    meter_->heard.store(true, std::memory_order_relaxed);
   }
   stats_->last_push_ms.store(now, std::memory_order_relaxed);
   // Samples go in before their mark, so the pump never sees a mark without its samples.
@@ -69,9 +82,14 @@ void RtProducer::push_interleaved(std::span<float> scratch, std::span<const floa
   for (std::size_t offset = 0; offset < frames; offset += scratch.size()) {
     const std::size_t n = std::min(scratch.size(), frames - offset);
     const float* in = interleaved.data() + offset * channels;
-    for (std::size_t i = 0; i < n; ++i) {
-      const float* frame = in + i * channels;
-      scratch[i] = channels == 2 ? (frame[0] + frame[1]) * 0.5f : frame[0];
+    float* out = scratch.data();
+    // One loop per layout, so each is a plain strided copy or average the compiler can vectorise.
+    if (channels == 2) {
+      for (std::size_t i = 0; i < n; ++i) out[i] = (in[2 * i] + in[2 * i + 1]) * 0.5f;
+    } else if (channels == 1) {
+      std::copy_n(in, n, out);
+    } else {
+      for (std::size_t i = 0; i < n; ++i) out[i] = in[i * channels];
     }
     push(scratch.first(n), rate_hz, at_ms + static_cast<std::uint64_t>(offset) * 1000u / rate);
   }
