@@ -48,10 +48,18 @@ TEST(RtProducer, MeterSeesDeliveryAndAnyNonZeroSample) {
     std::vector<float> samples;
     bool heard;
   };
+  const auto zeros_with = [](std::size_t n, std::size_t at, float v) {
+    std::vector<float> out(n, 0.0f);
+    out[at] = v;
+    return out;
+  };
   const Case cases[] = {
       {{0.0f, 0.0f, -0.0f}, false},
       {{0.0f, std::numeric_limits<float>::quiet_NaN()}, true},
       {{0.0f, 0.0f, 1e-30f}, true},
+      {zeros_with(256, 200, -0.0f), false},
+      {zeros_with(200, 130, std::numeric_limits<float>::quiet_NaN()), true},  // inside a later run
+      {zeros_with(129, 128, std::numeric_limits<float>::denorm_min()), true},  // in the tail after the runs
   };
   for (const auto& c : cases) {
     Fixture f;
