@@ -2,7 +2,9 @@
 // A small multi-sender, single-receiver channel for the capture layer's hand-offs between
 // ordinary threads (never the real-time ones): results of start attempts, the workers' done
 // message and the device-watch events. A send fails when the receiver is gone, so the sender
-// knows it must release what it built; a receive reports when every sender is gone.
+// knows it must release what it built; a receive reports when every sender is gone. Unlike
+// base::Channel, its timed receive waits through a capture::timing::Timing, so the deadlines of
+// starts, rebuilds and finishes can run on fake time in tests.
 #include <cstddef>
 #include <deque>
 #include <memory>
