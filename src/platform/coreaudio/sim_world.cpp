@@ -115,12 +115,12 @@ class IoRunner {
 
 struct DeviceRec {
   ObjectId id;
-  SimDeviceSpec spec;
+  SimDeviceSetup setup;
 };
 
 struct ProcessRec {
   ObjectId object;  // kNoObject without an audio object
-  SimProcessSpec spec;
+  SimProcessSetup setup;
 };
 
 struct TapRec {
@@ -207,7 +207,7 @@ struct SimWorld::State {
 
   const DeviceRec* device_by_uid(std::string_view uid) const {
     for (const auto& d : devices) {
-      if (d.spec.uid == uid) return &d;
+      if (d.setup.uid == uid) return &d;
     }
     return nullptr;
   }
@@ -236,7 +236,7 @@ struct SimWorld::State {
   }
   const ProcessRec* process_by_pid(std::int32_t pid) const {
     for (const auto& p : processes) {
-      if (p.spec.pid == pid) return &p;
+      if (p.setup.pid == pid) return &p;
     }
     return nullptr;
   }
@@ -372,7 +372,7 @@ class SimInputStream final : public stream::InputStream {
 
 }  // namespace
 
-// ---- the parts of the world that the stream classes reach ----
+// ---- what the stream classes reach of the world ----
 namespace sim_detail {
 
 std::unique_ptr<IoRunner> take_stream_runner(State& s, std::uint64_t id, bool erase) {
@@ -403,8 +403,8 @@ class SimStreamDevice final : public stream::Device {
       if (const auto* a = s_->aggregate_by_uid(uid_)) return a->description.value(aggregate_key::kName, std::string());
       return std::unexpected(stream::StreamError{"The requested device is no longer available."});
     }
-    if (!d->spec.name) return std::unexpected(stream::StreamError{"the device's name cannot be read"});
-    return *d->spec.name;
+    if (!d->setup.name) return std::unexpected(stream::StreamError{"the device's name cannot be read"});
+    return *d->setup.name;
   }
 
   std::expected<stream::SupportedConfig, stream::StreamError> default_input_config() const override {
@@ -421,12 +421,12 @@ class SimStreamDevice final : public stream::Device {
       }
       return std::unexpected(stream::StreamError{"The requested device is no longer available."});
     }
-    if (!d->spec.config_readable || d->spec.input_channels == 0) {
+    if (!d->setup.config_readable || d->setup.input_channels == 0) {
       return std::unexpected(stream::StreamError{"The requested stream type is not supported by the device."});
     }
-    return stream::SupportedConfig{static_cast<std::uint16_t>(std::min<std::uint32_t>(d->spec.input_channels, 65'535)),
-                                   static_cast<std::uint32_t>(std::lround(d->spec.nominal_rate)),
-                                   d->spec.input_format};
+    return stream::SupportedConfig{static_cast<std::uint16_t>(std::min<std::uint32_t>(d->setup.input_channels, 65'535)),
+                                   static_cast<std::uint32_t>(std::lround(d->setup.nominal_rate)),
+                                   d->setup.input_format};
   }
 
   std::expected<std::unique_ptr<stream::InputStream>, stream::StreamError> build_input_stream(
@@ -493,10 +493,10 @@ SimWorld::~SimWorld() {
 
 // ---- scripting ----
 
-ObjectId SimWorld::add_device(SimDeviceSpec spec) {
+ObjectId SimWorld::add_device(SimDeviceSetup setup) {
   std::lock_guard lock(s_->mu);
   const ObjectId id = s_->next_id++;
-  s_->devices.push_back(DeviceRec{id, std::move(spec)});
+  s_->devices.push_back(DeviceRec{id, std::move(setup)});
   s_->announce_locked(kSystemObject, selector::kDevices, weak_from_this());
   return id;
 }
@@ -505,7 +505,7 @@ void SimWorld::remove_device(std::string_view uid) {
   std::vector<std::uint64_t> failing;
   {
     std::lock_guard lock(s_->mu);
-    const auto it = std::ranges::find_if(s_->devices, [&](const DeviceRec& d) { return d.spec.uid == uid; });
+    const auto it = std::ranges::find_if(s_->devices, [&](const DeviceRec& d) { return d.setup.uid == uid; });
     if (it == s_->devices.end()) return;
     s_->devices.erase(it);
     for (auto& [id, a] : s_->aggregates) {
@@ -554,13 +554,13 @@ void SimWorld::set_nominal_rate(std::string_view uid, double rate) {
   std::lock_guard lock(s_->mu);
   auto* d = s_->device_by_uid(uid);
   if (d == nullptr) return;
-  d->spec.nominal_rate = rate;
+  d->setup.nominal_rate = rate;
   s_->announce_locked(d->id, selector::kNominalSampleRate, weak_from_this());
 }
 
 void SimWorld::set_device_signal(std::string_view uid, Signal signal) {
   std::lock_guard lock(s_->mu);
-  if (auto* d = s_->device_by_uid(uid)) d->spec.signal = std::move(signal);
+  if (auto* d = s_->device_by_uid(uid)) d->setup.signal = std::move(signal);
 }
 
 void SimWorld::stream_error(std::string_view uid, std::string text) {
@@ -572,17 +572,17 @@ void SimWorld::stream_error(std::string_view uid, std::string text) {
   }
 }
 
-ObjectId SimWorld::add_process(SimProcessSpec spec) {
+ObjectId SimWorld::add_process(SimProcessSetup setup) {
   std::lock_guard lock(s_->mu);
-  const ObjectId object = spec.audio_object ? s_->next_id++ : kNoObject;
-  s_->processes.push_back(ProcessRec{object, std::move(spec)});
+  const ObjectId object = setup.audio_object ? s_->next_id++ : kNoObject;
+  s_->processes.push_back(ProcessRec{object, std::move(setup)});
   if (object != kNoObject) s_->announce_locked(kSystemObject, selector::kProcessObjectList, weak_from_this());
   return object;
 }
 
 void SimWorld::remove_process(std::int32_t pid) {
   std::lock_guard lock(s_->mu);
-  const auto it = std::ranges::find_if(s_->processes, [&](const ProcessRec& p) { return p.spec.pid == pid; });
+  const auto it = std::ranges::find_if(s_->processes, [&](const ProcessRec& p) { return p.setup.pid == pid; });
   if (it == s_->processes.end()) return;
   const bool audio = it->object != kNoObject;
   s_->processes.erase(it);
@@ -592,9 +592,9 @@ void SimWorld::remove_process(std::int32_t pid) {
 void SimWorld::set_playing(std::int32_t pid, bool playing, std::optional<Signal> signal) {
   std::lock_guard lock(s_->mu);
   for (auto& p : s_->processes) {
-    if (p.spec.pid != pid) continue;
-    p.spec.running_output = playing;
-    if (signal) p.spec.signal = std::move(*signal);
+    if (p.setup.pid != pid) continue;
+    p.setup.running_output = playing;
+    if (signal) p.setup.signal = std::move(*signal);
     if (p.object != kNoObject) s_->announce_locked(p.object, selector::kProcessIsRunningOutput, weak_from_this());
   }
 }
@@ -783,8 +783,8 @@ Result<std::int32_t> SimWorld::process_pid(ObjectId process) {
   std::lock_guard lock(s_->mu);
   const auto* p = s_->process_by_object(process);
   if (p == nullptr) return std::unexpected(status::kBadObject);
-  if (!p->spec.pid_readable) return std::unexpected(status::kUnknownProperty);
-  return p->spec.pid;
+  if (!p->setup.pid_readable) return std::unexpected(status::kUnknownProperty);
+  return p->setup.pid;
 }
 
 Result<std::string> SimWorld::process_bundle_id(ObjectId process) {
@@ -792,7 +792,7 @@ Result<std::string> SimWorld::process_bundle_id(ObjectId process) {
   std::lock_guard lock(s_->mu);
   const auto* p = s_->process_by_object(process);
   if (p == nullptr) return std::unexpected(status::kBadObject);
-  return p->spec.bundle_id;
+  return p->setup.bundle_id;
 }
 
 Result<bool> SimWorld::process_is_running_output(ObjectId process) {
@@ -800,7 +800,7 @@ Result<bool> SimWorld::process_is_running_output(ObjectId process) {
   std::lock_guard lock(s_->mu);
   const auto* p = s_->process_by_object(process);
   if (p == nullptr) return std::unexpected(status::kBadObject);
-  return p->spec.running_output;
+  return p->setup.running_output;
 }
 
 Result<bool> SimWorld::process_is_running_input(ObjectId process) {
@@ -808,7 +808,7 @@ Result<bool> SimWorld::process_is_running_input(ObjectId process) {
   std::lock_guard lock(s_->mu);
   const auto* p = s_->process_by_object(process);
   if (p == nullptr) return std::unexpected(status::kBadObject);
-  return p->spec.running_input;
+  return p->setup.running_input;
 }
 
 // ---- devices ----
@@ -818,7 +818,7 @@ double aggregate_nominal(const State& s, const AggregateRec& a, bool& readable) 
   readable = true;
   if (a.script.nominal_rate) return *a.script.nominal_rate;
   if (a.main_uid) {
-    if (const auto* d = s.device_by_uid(*a.main_uid)) return d->spec.nominal_rate;
+    if (const auto* d = s.device_by_uid(*a.main_uid)) return d->setup.nominal_rate;
   }
   readable = false;
   return 0;
@@ -829,8 +829,8 @@ Result<std::string> SimWorld::device_uid(ObjectId device) {
   if (auto f = s_->fault(Call::DeviceUid)) return failed<std::string>(*f);
   std::lock_guard lock(s_->mu);
   if (const auto* d = s_->device_by_id(device)) {
-    if (!d->spec.uid_readable) return std::unexpected(status::kUnknownProperty);
-    return d->spec.uid;
+    if (!d->setup.uid_readable) return std::unexpected(status::kUnknownProperty);
+    return d->setup.uid;
   }
   if (auto it = s_->aggregates.find(device); it != s_->aggregates.end()) return it->second.uid;
   return std::unexpected(status::kBadObject);
@@ -840,8 +840,8 @@ Result<std::string> SimWorld::object_name(ObjectId object) {
   if (auto f = s_->fault(Call::ObjectName)) return failed<std::string>(*f);
   std::lock_guard lock(s_->mu);
   if (const auto* d = s_->device_by_id(object)) {
-    if (!d->spec.name) return std::unexpected(status::kUnknownProperty);
-    return *d->spec.name;
+    if (!d->setup.name) return std::unexpected(status::kUnknownProperty);
+    return *d->setup.name;
   }
   if (auto it = s_->aggregates.find(object); it != s_->aggregates.end()) {
     return it->second.description.value(aggregate_key::kName, std::string());
@@ -853,9 +853,9 @@ Result<std::vector<std::byte>> SimWorld::input_stream_configuration(ObjectId dev
   if (auto f = s_->fault(Call::InputStreamConfiguration)) return failed<std::vector<std::byte>>(*f);
   std::lock_guard lock(s_->mu);
   if (const auto* d = s_->device_by_id(device)) {
-    if (!d->spec.config_readable) return std::unexpected(status::kUnknownProperty);
-    if (d->spec.input_channels == 0) return buffer_list::encode({});
-    const std::uint32_t ch[] = {d->spec.input_channels};
+    if (!d->setup.config_readable) return std::unexpected(status::kUnknownProperty);
+    if (d->setup.input_channels == 0) return buffer_list::encode({});
+    const std::uint32_t ch[] = {d->setup.input_channels};
     return buffer_list::encode(ch);
   }
   if (auto it = s_->aggregates.find(device); it != s_->aggregates.end()) {
@@ -868,7 +868,7 @@ Result<std::vector<std::byte>> SimWorld::input_stream_configuration(ObjectId dev
 Result<double> SimWorld::nominal_sample_rate(ObjectId device) {
   if (auto f = s_->fault(Call::NominalSampleRate)) return failed<double>(*f);
   std::lock_guard lock(s_->mu);
-  if (const auto* d = s_->device_by_id(device)) return d->spec.nominal_rate;
+  if (const auto* d = s_->device_by_id(device)) return d->setup.nominal_rate;
   if (auto it = s_->aggregates.find(device); it != s_->aggregates.end()) {
     bool readable = false;
     const double r = aggregate_nominal(*s_, it->second, readable);
@@ -881,7 +881,7 @@ Result<double> SimWorld::nominal_sample_rate(ObjectId device) {
 Result<double> SimWorld::actual_sample_rate(ObjectId device) {
   if (auto f = s_->fault(Call::ActualSampleRate)) return failed<double>(*f);
   std::lock_guard lock(s_->mu);
-  if (const auto* d = s_->device_by_id(device)) return d->spec.actual_rate.value_or(d->spec.nominal_rate);
+  if (const auto* d = s_->device_by_id(device)) return d->setup.actual_rate.value_or(d->setup.nominal_rate);
   if (auto it = s_->aggregates.find(device); it != s_->aggregates.end()) {
     if (it->second.script.actual_rate) return *it->second.script.actual_rate;
     bool readable = false;
@@ -898,9 +898,9 @@ Result<StreamFormat> SimWorld::output_physical_format(ObjectId device) {
   StreamFormat fmt;
   fmt.bits_per_channel = 32;
   if (const auto* d = s_->device_by_id(device)) {
-    if (d->spec.output_channels == 0) return std::unexpected(status::kUnknownProperty);
-    fmt.sample_rate = d->spec.nominal_rate;
-    fmt.channels_per_frame = d->spec.output_channels;
+    if (d->setup.output_channels == 0) return std::unexpected(status::kUnknownProperty);
+    fmt.sample_rate = d->setup.nominal_rate;
+    fmt.channels_per_frame = d->setup.output_channels;
     return fmt;
   }
   if (auto it = s_->aggregates.find(device); it != s_->aggregates.end()) {
@@ -1045,9 +1045,9 @@ void tap_tick(State& s, ObjectId device, IoProcId id) {
           const auto& listed = t.description.processes;
           const bool excluding = t.description.kind == TapDescription::Kind::MonoGlobalExcluding;
           for (const auto& pr : s.processes) {
-            if (pr.object == kNoObject || !pr.spec.running_output) continue;
+            if (pr.object == kNoObject || !pr.setup.running_output) continue;
             const bool in_list = std::ranges::find(listed, pr.object) != listed.end();
-            if (in_list != excluding) playing.push_back(pr.spec.signal);
+            if (in_list != excluding) playing.push_back(pr.setup.signal);
           }
         }
       }
@@ -1098,10 +1098,10 @@ void stream_tick(State& s, std::uint64_t id) {
     const auto* d = s.device_by_uid(it->second.uid);
     if (d == nullptr) return;
     data = it->second.data;
-    signal = d->spec.signal;
+    signal = d->setup.signal;
     config = it->second.config;
     format = it->second.format;
-    frames = config.buffer_frames.value_or(d->spec.buffer_frames);
+    frames = config.buffer_frames.value_or(d->setup.buffer_frames);
     first = it->second.frames;
     it->second.frames += frames;
   }
@@ -1200,7 +1200,7 @@ int SimWorld::bsd_info(std::int32_t pid, std::int32_t& parent_pid) {
   std::lock_guard lock(s_->mu);
   const auto* p = s_->process_by_pid(pid);
   if (p == nullptr) return 0;
-  parent_pid = p->spec.parent_pid;
+  parent_pid = p->setup.parent_pid;
   return kBsdInfoSize;
 }
 
@@ -1208,9 +1208,9 @@ int SimWorld::pid_path(std::int32_t pid, std::span<char> buffer) {
   if (s_->fault(Call::PidPath)) return 0;
   std::lock_guard lock(s_->mu);
   const auto* p = s_->process_by_pid(pid);
-  if (p == nullptr || p->spec.exe_path.empty()) return 0;
-  const std::size_t n = std::min(buffer.size(), p->spec.exe_path.size());
-  std::memcpy(buffer.data(), p->spec.exe_path.data(), n);
+  if (p == nullptr || p->setup.exe_path.empty()) return 0;
+  const std::size_t n = std::min(buffer.size(), p->setup.exe_path.size());
+  std::memcpy(buffer.data(), p->setup.exe_path.data(), n);
   return static_cast<int>(n);
 }
 
@@ -1223,7 +1223,7 @@ std::int32_t SimWorld::responsible_pid(std::int32_t pid) {
   std::lock_guard lock(s_->mu);
   const auto* p = s_->process_by_pid(pid);
   if (p == nullptr) return -1;
-  return p->spec.responsible_pid.value_or(pid);
+  return p->setup.responsible_pid.value_or(pid);
 }
 
 // ---- stream::Host ----
@@ -1233,7 +1233,7 @@ std::shared_ptr<stream::Device> SimWorld::default_input() {
   std::lock_guard lock(s_->mu);
   if (!s_->default_input) return nullptr;
   const auto* d = s_->device_by_uid(*s_->default_input);
-  if ((d == nullptr || d->spec.input_channels == 0) && s_->aggregate_by_uid(*s_->default_input) == nullptr) {
+  if ((d == nullptr || d->setup.input_channels == 0) && s_->aggregate_by_uid(*s_->default_input) == nullptr) {
     return nullptr;
   }
   return std::make_shared<SimStreamDevice>(shared_from_this(), s_.get(), *s_->default_input);
@@ -1244,7 +1244,7 @@ std::shared_ptr<stream::Device> SimWorld::find_device(const stream::DeviceId& id
   if (id.host != stream::kHostName) return nullptr;
   std::lock_guard lock(s_->mu);
   const auto* d = s_->device_by_uid(id.id);
-  if ((d == nullptr || d->spec.input_channels == 0) && s_->aggregate_by_uid(id.id) == nullptr) return nullptr;
+  if ((d == nullptr || d->setup.input_channels == 0) && s_->aggregate_by_uid(id.id) == nullptr) return nullptr;
   return std::make_shared<SimStreamDevice>(shared_from_this(), s_.get(), id.id);
 }
 
@@ -1306,31 +1306,31 @@ void SimWorld::load_scenario(const nlohmann::json& scenario) {
     if (scenario.contains("ownPid")) set_own_pid(scenario.at("ownPid").get<std::int32_t>());
     set_tap_denied(scenario.value("tapDenied", false));
     for (const auto& d : scenario.value("devices", nlohmann::json::array())) {
-      SimDeviceSpec spec;
-      spec.uid = d.at("uid").get<std::string>();
+      SimDeviceSetup setup;
+      setup.uid = d.at("uid").get<std::string>();
       if (d.contains("name")) {
-        spec.name = d.at("name").is_null() ? std::nullopt : std::optional(d.at("name").get<std::string>());
+        setup.name = d.at("name").is_null() ? std::nullopt : std::optional(d.at("name").get<std::string>());
       }
-      spec.input_channels = d.value("inputChannels", 0u);
-      spec.output_channels = d.value("outputChannels", 0u);
-      spec.nominal_rate = d.value("nominalRate", 48'000.0);
-      spec.input_format = format_from(d.value("format", std::string("f32")));
-      spec.buffer_frames = d.value("bufferFrames", 512u);
-      if (d.contains("signal")) spec.signal = signal_from(d.at("signal"));
-      add_device(std::move(spec));
+      setup.input_channels = d.value("inputChannels", 0u);
+      setup.output_channels = d.value("outputChannels", 0u);
+      setup.nominal_rate = d.value("nominalRate", 48'000.0);
+      setup.input_format = format_from(d.value("format", std::string("f32")));
+      setup.buffer_frames = d.value("bufferFrames", 512u);
+      if (d.contains("signal")) setup.signal = signal_from(d.at("signal"));
+      add_device(std::move(setup));
     }
     for (const auto& p : scenario.value("processes", nlohmann::json::array())) {
-      SimProcessSpec spec;
-      spec.pid = p.at("pid").get<std::int32_t>();
-      spec.parent_pid = p.value("parentPid", 1);
-      spec.exe_path = p.value("exePath", std::string());
-      spec.bundle_id = p.value("bundleId", std::string());
-      if (p.contains("responsiblePid")) spec.responsible_pid = p.at("responsiblePid").get<std::int32_t>();
-      spec.audio_object = p.value("audioObject", true);
-      spec.running_output = p.value("playing", false);
-      spec.running_input = p.value("recording", false);
-      if (p.contains("signal")) spec.signal = signal_from(p.at("signal"));
-      add_process(std::move(spec));
+      SimProcessSetup setup;
+      setup.pid = p.at("pid").get<std::int32_t>();
+      setup.parent_pid = p.value("parentPid", 1);
+      setup.exe_path = p.value("exePath", std::string());
+      setup.bundle_id = p.value("bundleId", std::string());
+      if (p.contains("responsiblePid")) setup.responsible_pid = p.at("responsiblePid").get<std::int32_t>();
+      setup.audio_object = p.value("audioObject", true);
+      setup.running_output = p.value("playing", false);
+      setup.running_input = p.value("recording", false);
+      if (p.contains("signal")) setup.signal = signal_from(p.at("signal"));
+      add_process(std::move(setup));
     }
     if (scenario.contains("defaultInput")) set_default_input(scenario.at("defaultInput").get<std::string>());
     if (scenario.contains("defaultOutput")) set_default_output(scenario.at("defaultOutput").get<std::string>());

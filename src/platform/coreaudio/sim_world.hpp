@@ -42,7 +42,7 @@ struct Signal {
   void fill(float* out, std::size_t frames, std::uint32_t channels, std::uint64_t first, std::uint32_t rate) const;
 };
 
-struct SimDeviceSpec {
+struct SimDeviceSetup {
   std::string uid;
   std::optional<std::string> name = "Sim Device";  // none: the name cannot be read
   std::uint32_t input_channels = 0;
@@ -56,7 +56,7 @@ struct SimDeviceSpec {
   bool config_readable = true;
 };
 
-struct SimProcessSpec {
+struct SimProcessSetup {
   std::int32_t pid = 0;
   std::int32_t parent_pid = 1;
   std::string exe_path;               // raw bytes; may be invalid UTF-8
@@ -112,7 +112,7 @@ class SimWorld final : public AudioHardware,
   SimWorld& operator=(const SimWorld&) = delete;
 
   // ---- scripting: devices ----
-  ObjectId add_device(SimDeviceSpec spec);
+  ObjectId add_device(SimDeviceSetup setup);
   void remove_device(std::string_view uid);  // its streams report an error; aggregates on it fall silent
   void set_default_input(std::optional<std::string> uid);
   void set_default_output(std::optional<std::string> uid);
@@ -121,7 +121,7 @@ class SimWorld final : public AudioHardware,
   void stream_error(std::string_view uid, std::string text);  // every stream on the device reports it
 
   // ---- scripting: processes ----
-  ObjectId add_process(SimProcessSpec spec);  // the audio object id, kNoObject without one
+  ObjectId add_process(SimProcessSetup setup);  // the audio object id, kNoObject without one
   void remove_process(std::int32_t pid);
   void set_playing(std::int32_t pid, bool playing, std::optional<Signal> signal = std::nullopt);
   void set_own_pid(std::int32_t pid);
