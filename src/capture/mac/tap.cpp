@@ -21,7 +21,7 @@ void RawTap::teardown(ca::AudioHardware& hw) {
     if (started) note("AudioDeviceStop", hw.device_stop(*aggregate, *io_proc_id));
     const ca::Status st = hw.destroy_io_proc_id(*aggregate, *io_proc_id);
     note("AudioDeviceDestroyIOProcID", st);
-    proc_alive = st != 0;
+    proc_alive = st != 0 && st != ca::status::kBadObject;  // a bad object is already gone
   }
   started = false;
   io_proc_id.reset();
