@@ -2,7 +2,9 @@
 # Sources are picked up from the folder (recursively), so adding a file needs no edit here.
 
 function(movrel_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wno-missing-field-initializers
+    # g++ 12 reports false positives of this kind inside the standard library under the sanitizers.
+    -Wno-maybe-uninitialized)
   if(MOVREL_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()

@@ -32,6 +32,7 @@ Level level_from_env() {
 }
 
 struct Sinks {
+  Sinks() { stderr_sink->set_pattern("%v"); }
   std::mutex mu;
   std::shared_ptr<spdlog::sinks::sink> stderr_sink = std::make_shared<spdlog::sinks::stderr_sink_mt>();
   std::shared_ptr<spdlog::sinks::sink> file_sink;
@@ -55,6 +56,7 @@ std::string line_for(Level level, std::string_view target, std::string_view text
 void emit(spdlog::sinks::sink& sink, Level level, const std::string& line) {
   spdlog::details::log_msg msg(spdlog::source_loc{}, "", static_cast<spdlog::level::level_enum>(level), line);
   sink.log(msg);
+  sink.flush();  // a record must be on disk before a crash can take it
 }
 
 }  // namespace
@@ -106,8 +108,6 @@ bool open_file(const std::filesystem::path& file) {
 void set_min_level(Level level) { sinks().min_level.store(level); }
 
 Capture::Capture() : state_(new State) {
-  static std::once_flag pattern_once;
-  std::call_once(pattern_once, [] { sinks().stderr_sink->set_pattern("%v"); });
   Sinks& s = sinks();
   std::lock_guard lock(s.mu);
   s.captures.push_back(state_);

@@ -67,8 +67,9 @@ class Capture {
   bool has_part(std::string_view part) const;
   void clear();
 
+ struct State;  // shared with the sink registry
+
  private:
-  struct State;
   State* state_;
 };
 

@@ -4,12 +4,16 @@
 
 namespace movrel_desktop_lib::clock {
 
+namespace {
+__extension__ typedef unsigned __int128 u128;
+}
+
 std::uint64_t ticks_to_ms(std::uint64_t ticks, std::uint32_t numer, std::uint32_t denom) {
   if (denom == 0) {
     numer = 1;
     denom = 1;
   }
-  const unsigned __int128 ns = static_cast<unsigned __int128>(ticks) * numer / denom;
+  const u128 ns = static_cast<u128>(ticks) * numer / denom;
   return static_cast<std::uint64_t>(ns / 1'000'000u);
 }
 

@@ -1,0 +1,209 @@
+#include "base/json.hpp"
+
+#include <charconv>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace movrel_desktop_lib::base::json {
+
+namespace {
+
+// Builds the document like nlohmann's own DOM parser, but refuses a key repeated within one object.
+class StrictSax : public nlohmann::json_sax<Value> {
+ public:
+  explicit StrictSax(Value& root) : root_(root) {}
+
+  bool null() override { return put(Value(nullptr)); }
+  bool boolean(bool v) override { return put(Value(v)); }
+  bool number_integer(number_integer_t v) override { return put(Value(v)); }
+  bool number_unsigned(number_unsigned_t v) override { return put(Value(v)); }
+  bool number_float(number_float_t v, const string_t&) override { return put(Value(v)); }
+  bool string(string_t& v) override { return put(Value(std::move(v))); }
+  bool binary(binary_t&) override {
+    error_ = "binary values are not JSON";
+    return false;
+  }
+  bool start_object(std::size_t) override {
+    Value* v = place(Value::object());
+    stack_.push_back(v);
+    return true;
+  }
+  bool key(string_t& k) override {
+    Value& obj = *stack_.back();
+    if (obj.contains(k)) {
+      error_ = "duplicate field `" + k + "`";
+      return false;
+    }
+    pending_key_ = std::move(k);
+    return true;
+  }
+  bool end_object() override {
+    stack_.pop_back();
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    Value* v = place(Value::array());
+    stack_.push_back(v);
+    return true;
+  }
+  bool end_array() override {
+    stack_.pop_back();
+    return true;
+  }
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) override {
+    std::string what = ex.what();
+    // "[json.exception.parse_error.101] parse error at line 1, column 2: syntax error …" → keep from "parse error".
+    if (auto at = what.find("parse error"); at != std::string::npos) what = what.substr(at);
+    if (what.find("expected end of input") != std::string::npos) {
+      error_ = fmt::format("trailing characters at byte {}", position);
+    } else {
+      error_ = what;
+    }
+    return false;
+  }
+
+  const std::string& error() const { return error_; }
+
+ private:
+  bool put(Value v) {
+    place(std::move(v));
+    return true;
+  }
+  Value* place(Value v) {
+    if (stack_.empty()) {
+      root_ = std::move(v);
+      return &root_;
+    }
+    Value& parent = *stack_.back();
+    if (parent.is_array()) {
+      parent.push_back(std::move(v));
+      return &parent.back();
+    }
+    auto [it, inserted] = parent.emplace(std::move(pending_key_), std::move(v));
+    (void)inserted;
+    return &it.value();
+  }
+
+  Value& root_;
+  std::vector<Value*> stack_;
+  std::string pending_key_;
+  std::string error_;
+};
+
+std::string float_text(double d) {
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, d);
+  return std::string(buf, res.ptr);
+}
+
+}  // namespace
+
+std::expected<Value, JsonError> parse(std::string_view text) {
+  Value root;
+  StrictSax sax(root);
+  bool ok = false;
+  try {
+    ok = Value::sax_parse(text, &sax, nlohmann::detail::input_format_t::json, true, false);
+  } catch (const std::exception& e) {
+    return std::unexpected(JsonError{e.what()});
+  }
+  if (!ok) return std::unexpected(JsonError{sax.error().empty() ? "invalid JSON" : sax.error()});
+  return root;
+}
+
+std::string dump(const Value& value) { return value.dump(-1, ' ', false, Value::error_handler_t::strict); }
+
+std::string dump_pretty(const Value& value) { return value.dump(2, ' ', false, Value::error_handler_t::strict); }
+
+Value from_f32(float f) {
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, f);
+  *res.ptr = '\0';
+  return Value(std::strtod(buf, nullptr));
+}
+
+std::string describe(const Value& value) {
+  switch (value.type()) {
+    case Value::value_t::null: return "null";
+    case Value::value_t::boolean: return fmt::format("boolean `{}`", value.get<bool>() ? "true" : "false");
+    case Value::value_t::string: return "string " + Value(value.get_ref<const std::string&>()).dump();
+    case Value::value_t::number_integer: return fmt::format("integer `{}`", value.get<std::int64_t>());
+    case Value::value_t::number_unsigned: return fmt::format("integer `{}`", value.get<std::uint64_t>());
+    case Value::value_t::number_float: return fmt::format("floating point `{}`", float_text(value.get<double>()));
+    case Value::value_t::array: return "sequence";
+    case Value::value_t::object: return "map";
+    default: return "unknown value";
+  }
+}
+
+void wrong_type(const Value& value, std::string_view expected) {
+  throw ReadError(fmt::format("invalid type: {}, expected {}", describe(value), expected));
+}
+
+std::string expected_names(std::span<const std::string_view> names) {
+  std::string out;
+  if (names.size() == 1) return fmt::format("`{}`", names[0]);
+  if (names.size() == 2) return fmt::format("`{}` or `{}`", names[0], names[1]);
+  out = "one of ";
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i) out += ", ";
+    out += fmt::format("`{}`", names[i]);
+  }
+  return out;
+}
+
+Object::Object(const Value& value, std::string_view what) : value_(&value) {
+  if (!value.is_object()) wrong_type(value, what);
+}
+
+const Value* Object::find(std::string_view key) const {
+  auto it = value_->find(key);
+  return it == value_->end() ? nullptr : &*it;
+}
+
+void Object::missing(std::string_view key) { throw ReadError(fmt::format("missing field `{}`", key)); }
+
+namespace detail {
+
+std::string integer_type_name(bool is_signed, int bits) { return fmt::format("{}{}", is_signed ? 'i' : 'u', bits); }
+
+std::int64_t get_signed(const Value& v, std::int64_t lo, std::int64_t hi, std::string_view name) {
+  if (v.is_number_unsigned()) {
+    const auto u = v.get<std::uint64_t>();
+    if (u > static_cast<std::uint64_t>(hi)) throw ReadError(fmt::format("invalid value: integer `{}`, expected {}", u, name));
+    return static_cast<std::int64_t>(u);
+  }
+  if (v.is_number_integer()) {
+    const auto i = v.get<std::int64_t>();
+    if (i < lo || i > hi) throw ReadError(fmt::format("invalid value: integer `{}`, expected {}", i, name));
+    return i;
+  }
+  wrong_type(v, name);
+}
+
+std::uint64_t get_unsigned(const Value& v, std::uint64_t hi, std::string_view name) {
+  if (v.is_number_unsigned()) {
+    const auto u = v.get<std::uint64_t>();
+    if (u > hi) throw ReadError(fmt::format("invalid value: integer `{}`, expected {}", u, name));
+    return u;
+  }
+  if (v.is_number_integer()) {
+    const auto i = v.get<std::int64_t>();
+    if (i < 0) throw ReadError(fmt::format("invalid value: integer `{}`, expected {}", i, name));
+    if (static_cast<std::uint64_t>(i) > hi) throw ReadError(fmt::format("invalid value: integer `{}`, expected {}", i, name));
+    return static_cast<std::uint64_t>(i);
+  }
+  wrong_type(v, name);
+}
+
+double get_double(const Value& v, std::string_view name) {
+  if (!v.is_number()) wrong_type(v, name);
+  return v.get<double>();
+}
+
+}  // namespace detail
+
+}  // namespace movrel_desktop_lib::base::json

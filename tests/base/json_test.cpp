@@ -1,0 +1,90 @@
+#include "base/json.hpp"
+
+#include <gtest/gtest.h>
+
+namespace json = movrel_desktop_lib::base::json;
+
+namespace {
+
+struct Point {
+  std::int32_t x;
+  std::optional<std::string> label;
+  bool shown;
+  static Point from_json(const json::Value& v) {
+    json::Object o(v, "struct Point");
+    return Point{o.req<std::int32_t>("x"), o.opt<std::string>("label"), o.or_default<bool>("shown", true)};
+  }
+};
+
+enum class Mode { Auto, Ask };
+constexpr std::string_view kModeNames[] = {"auto", "ask"};
+constexpr Mode kModes[] = {Mode::Auto, Mode::Ask};
+
+std::string read_error(std::string_view text) {
+  auto r = json::read(text, [](const json::Value& v) { return json::get<Point>(v); });
+  return r ? std::string("ok") : r.error().text;
+}
+
+}  // namespace
+
+TEST(Json, RecordErrorsNameWhatWentWrong) {
+  struct Case {
+    const char* text;
+    const char* error;
+  } cases[] = {
+      {R"({"x":1})", "ok"},
+      {R"({"x":1,"unknown":[1,{"a":2}]})", "ok"},
+      {R"({"label":"a"})", "missing field `x`"},
+      {R"({"x":1,"x":2})", "duplicate field `x`"},
+      {R"({"x":1,"y":{"a":1,"a":1}})", "duplicate field `a`"},
+      {R"({"x":"1"})", "invalid type: string \"1\", expected i32"},
+      {R"({"x":1.5})", "invalid type: floating point `1.5`, expected i32"},
+      {R"({"x":2147483648})", "invalid value: integer `2147483648`, expected i32"},
+      {R"({"x":-2147483649})", "invalid value: integer `-2147483649`, expected i32"},
+      {R"({"x":1,"shown":null})", "invalid type: null, expected a boolean"},
+      {R"([1])", "invalid type: sequence, expected struct Point"},
+      {R"({"x":1} x)", "trailing characters at byte 9"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(read_error(c.text), c.error) << c.text;
+  EXPECT_NE(read_error(R"({"x":)"), "ok");
+  EXPECT_NE(read_error("{\"x\":1,\"label\":\"\xff\"}"), "ok");
+}
+
+TEST(Json, OptionalAndDefaultRules) {
+  auto p = json::read(R"({"x":-3,"label":null})", [](const json::Value& v) { return json::get<Point>(v); });
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->x, -3);
+  EXPECT_FALSE(p->label);
+  EXPECT_TRUE(p->shown);
+}
+
+TEST(Json, UnsignedRefusesNegative) {
+  auto r = json::read("-1", [](const json::Value& v) { return json::get<std::uint64_t>(v); });
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text, "invalid value: integer `-1`, expected u64");
+  auto big = json::read("18446744073709551615", [](const json::Value& v) { return json::get<std::uint64_t>(v); });
+  ASSERT_TRUE(big);
+  EXPECT_EQ(*big, 18446744073709551615ull);
+}
+
+TEST(Json, EnumerationsHaveNoFallback) {
+  auto read_mode = [](std::string_view text) {
+    return json::read(text, [](const json::Value& v) { return json::get_enum<Mode>(v, kModeNames, kModes); });
+  };
+  EXPECT_EQ(*read_mode("\"ask\""), Mode::Ask);
+  EXPECT_EQ(read_mode("\"Ask\"").error().text, "unknown variant `Ask`, expected `auto` or `ask`");
+  constexpr std::string_view three[] = {"a", "b", "c"};
+  EXPECT_EQ(json::expected_names(three), "one of `a`, `b`, `c`");
+}
+
+TEST(Json, WritesInInsertionOrderWithShortestFloats) {
+  json::Value v;
+  v["z"] = 1;
+  v["a"] = json::from_f32(0.1f);
+  v["m"] = nullptr;
+  v["d"] = 1.0;
+  EXPECT_EQ(json::dump(v), R"({"z":1,"a":0.1,"m":null,"d":1.0})");
+  auto again = json::parse(json::dump(v));
+  ASSERT_TRUE(again);
+  EXPECT_EQ(json::dump(*again), json::dump(v));
+}
