@@ -1,7 +1,6 @@
 #include "queue/db.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -78,20 +77,19 @@ std::uint32_t non_negative_u32(std::int64_t v) {
   return v > 0xFFFFFFFFLL ? 0xFFFFFFFFu : static_cast<std::uint32_t>(v);
 }
 
-// Creates the journal file readable by its owner only, before SQLite opens it: it holds upload
-// links, which are credentials. SQLite gives its -wal and -shm files the same mode.
+// Creates a missing journal file readable by its owner only, before SQLite opens it: it holds
+// upload links, which are credentials. SQLite gives its -wal and -shm files the same mode. An
+// existing file is left exactly as it is.
 std::expected<void, QueueError> prepare_private_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) {
-    const int err = errno;
-    // Left to SQLite, which reports the failure in its own words.
-    if (err == EISDIR || err == ELOOP || err == EACCES) return {};
-    return std::unexpected(QueueError::files(std::error_code(err, std::system_category())));
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd >= 0) {
+    ::close(fd);
+    return {};
   }
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) != 0) (void)::fchmod(fd, 0600);
-  ::close(fd);
-  return {};
+  const int err = errno;
+  // Anything else (an existing file, a folder in its place) is SQLite's to open or to refuse.
+  if (err == EEXIST || err == EISDIR || err == ELOOP) return {};
+  return std::unexpected(QueueError::files(std::error_code(err, std::system_category())));
 }
 
 template <class T>

@@ -6,7 +6,7 @@ namespace {
 
 std::expected<std::string, QueueError> compact(const base::json::Value& value) {
   try {
-    return value.dump();
+    return base::json::dump(value);
   } catch (const std::exception& e) {
     return std::unexpected(QueueError::record(e.what()));
   }
@@ -33,9 +33,9 @@ std::optional<std::string> window_title(const CreateMeetingRequest& request) {
 }
 
 std::optional<CreateMeetingRequest> create_from_json(std::string_view text) {
-  auto value = base::json::Value::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (value.is_discarded() || !value.is_object()) return std::nullopt;
-  return value;
+  auto value = base::json::parse(text);
+  if (!value || !value->is_object()) return std::nullopt;
+  return std::move(*value);
 }
 
 }  // namespace movrel_desktop_lib::queue::records

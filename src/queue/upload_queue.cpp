@@ -4,6 +4,7 @@
 
 #include <limits>
 
+#include "base/fs.hpp"
 #include "base/log.hpp"
 #include "queue/local_fs.hpp"
 #include "queue/worker/files.hpp"
@@ -41,6 +42,8 @@ std::expected<void, QueueError> check_local_id(std::string_view local_id) {
     if (!ok) break;
     ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
   }
+  // The id names a folder: the path rule of the whole app must hold as well.
+  ok = ok && base::fs::is_plain_name(local_id);
   if (!ok) return std::unexpected(QueueError::invalid(fmt::format("{} is not a usable meeting id", quoted(local_id))));
   return {};
 }

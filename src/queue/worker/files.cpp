@@ -4,12 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <openssl/evp.h>
-
 #include <array>
 #include <cerrno>
-#include <memory>
+#include <cstdint>
 
+#include "base/crypto.hpp"
+#include "base/fs.hpp"
 #include "base/log.hpp"
 #include "queue/error.hpp"
 #include "queue/local_fs.hpp"
@@ -17,26 +17,12 @@
 
 namespace movrel_desktop_lib::queue::worker {
 
-namespace {
-
-std::string base64(const unsigned char* bytes, int n) {
-  std::string out(static_cast<std::size_t>(4 * ((n + 2) / 3)) + 1, '\0');
-  const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes, n);
-  out.resize(static_cast<std::size_t>(written));
-  return out;
-}
-
-}  // namespace
 
 std::expected<std::string, std::error_code> file_sha256_b64(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(std::error_code(errno, std::system_category()));
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
-    ::close(fd);
-    return std::unexpected(std::make_error_code(std::errc::not_enough_memory));
-  }
-  std::array<unsigned char, 64 * 1024> buf{};
+  base::crypto::Sha256 hash;
+  std::array<std::uint8_t, 64 * 1024> buf{};
   for (;;) {
     const ssize_t n = ::read(fd, buf.data(), buf.size());
     if (n < 0) {
@@ -46,13 +32,11 @@ std::expected<std::string, std::error_code> file_sha256_b64(const std::filesyste
       return std::unexpected(std::error_code(err, std::system_category()));
     }
     if (n == 0) break;
-    EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<std::size_t>(n));
+    hash.update(std::span<const std::uint8_t>(buf.data(), static_cast<std::size_t>(n)));
   }
   ::close(fd);
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int len = 0;
-  EVP_DigestFinal_ex(ctx.get(), digest.data(), &len);
-  return base64(digest.data(), static_cast<int>(len));
+  const auto digest = hash.finish();
+  return base::crypto::base64(digest);
 }
 
 void delete_piece_file(const std::filesystem::path& meeting_folder, const std::filesystem::path& piece_path) {
