@@ -110,6 +110,7 @@ class QueueFixture : public ::testing::Test {
       auto db = queue::sql::Database::open(journal_);
       if (!db) throw std::runtime_error(db.error().text);
       raw_ = std::make_unique<queue::sql::Database>(std::move(*db));
+      (void)raw_->exec("PRAGMA synchronous = OFF");  // set-up rows need no durability
     }
     return *raw_;
   }
