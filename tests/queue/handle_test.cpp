@@ -24,6 +24,8 @@ TEST(CheckLocalId, AcceptsOnlyShortAsciiNames) {
   EXPECT_EQ(queue::check_local_id("a/b").error().message(), "\"a/b\" is not a usable meeting id");
   EXPECT_EQ(queue::check_local_id("say \"hi\"\n").error().message(),
             "\"say \\\"hi\\\"\\n\" is not a usable meeting id");
+  EXPECT_EQ(queue::check_local_id("caf\xc3\xa9").error().message(), "\"caf\xc3\xa9\" is not a usable meeting id");
+  EXPECT_EQ(queue::check_local_id("a\xff").error().message(), "\"a\\xff\" is not a usable meeting id");
 }
 
 TEST(ToUtc, SplitsMillisecondsAndFallsBackToTheEpoch) {

@@ -49,7 +49,7 @@ TEST_F(HoldsTest, StoredHoldsAndWhatLiftsThem) {
     queue_->wake();  // a wake ends every hold
     EXPECT_EQ(queue_->global_hold_now(), std::nullopt);
   }
-  EXPECT_TRUE(logs.has("the queue is held: the reason", "movrel_desktop_lib::queue"));
+  EXPECT_TRUE(logs.has("the queue is held: the reason", "movrel_desktop_lib::queue::worker"));
 }
 
 TEST_F(HoldsTest, OtherAccountHoldOnlyWhenNothingOfOursWaits) {
