@@ -4,6 +4,7 @@
 
 #include <limits>
 
+#include "base/async.hpp"
 #include "base/fs.hpp"
 #include "base/log.hpp"
 #include "queue/local_fs.hpp"
@@ -266,6 +267,8 @@ void UploadQueue::wake() {
   }
   wake_.notify();
 }
+
+base::rt::Task<void> UploadQueue::woken() { co_await base::wait_async(wake_); }
 
 std::int64_t UploadQueue::now_ms() const {
   const auto since = clock_->wall().time_since_epoch();

@@ -142,6 +142,9 @@ class QueueFixture : public ::testing::Test {
     return r ? *r : std::string("<error>");
   }
 
+  // Takes the stored wake-up, if any: true when the queue was woken since the last look.
+  bool woke() { return queue_->wake_notify().wait_for(std::chrono::nanoseconds(0)); }
+
   // Enters a meeting through the queue.
   void add_meeting(const std::string& id, const std::string& user = "u1", std::optional<std::string> title = "Standup") {
     auto r = queue_->add_meeting({id, user, create_request(id, std::move(title))});
