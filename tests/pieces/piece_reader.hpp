@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <ogg/ogg.h>
+#include <unistd.h>
 #include <opus/opus.h>
 
 namespace piece_test {
@@ -82,9 +83,12 @@ inline ReadPiece read_piece(std::span<const unsigned char> bytes) {
     return r;
   }
   r.preskip = head[10] | (head[11] << 8);
+  const auto end = static_cast<std::size_t>(std::max<std::int64_t>(r.pages.back().granule, 0));
+  r.pcm.reserve(end);
   int err = 0;
   OpusDecoder* dec = opus_decoder_create(48000, 1, &err);
   std::vector<float> frame(5760);
+  std::size_t decoded = 0;  // samples so far, pre-skip included
   for (std::size_t i = 2; i < r.packets.size(); ++i) {
     const int n = opus_decode_float(dec, r.packets[i].data(), static_cast<opus_int32>(r.packets[i].size()),
                                     frame.data(), 5760, 0);
@@ -92,16 +96,12 @@ inline ReadPiece read_piece(std::span<const unsigned char> bytes) {
       r.error = "undecodable packet";
       break;
     }
-    r.pcm.insert(r.pcm.end(), frame.begin(), frame.begin() + n);
+    for (int k = 0; k < n; ++k, ++decoded) {
+      if (decoded >= r.preskip && decoded < end) r.pcm.push_back(frame[static_cast<std::size_t>(k)]);
+    }
   }
   opus_decoder_destroy(dec);
-  const auto end = static_cast<std::size_t>(std::max<std::int64_t>(r.pages.back().granule, 0));
-  if (end > r.pcm.size()) {
-    r.error = "final granule beyond the audio";
-    return r;
-  }
-  r.pcm.resize(end);
-  r.pcm.erase(r.pcm.begin(), r.pcm.begin() + std::min<std::size_t>(r.preskip, r.pcm.size()));
+  if (r.error.empty() && decoded < end) r.error = "final granule beyond the audio";
   return r;
 }
 
@@ -111,7 +111,13 @@ inline ReadPiece read_piece(const std::filesystem::path& p) { return read_piece(
 class TempDir {
  public:
   TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "pieces-test-XXXXXX").string();
+    // Pieces are synced every few seconds of audio; on a memory file system that costs nothing.
+    std::error_code ec;
+    const std::filesystem::path base =
+        std::filesystem::is_directory("/dev/shm", ec) && ::access("/dev/shm", W_OK) == 0
+            ? std::filesystem::path("/dev/shm")
+            : std::filesystem::temp_directory_path();
+    std::string tmpl = (base / "pieces-test-XXXXXX").string();
     path_ = ::mkdtemp(tmpl.data());
   }
   ~TempDir() {
