@@ -5,12 +5,12 @@
 namespace movrel_desktop_lib::pieces::gate {
 
 void SampleQueue::push_back(std::span<const float> samples) {
-  compact();
+  make_room(samples.size());
   buf_.insert(buf_.end(), samples.begin(), samples.end());
 }
 
 void SampleQueue::push_zeros(std::size_t n) {
-  compact();
+  make_room(n);
   buf_.resize(buf_.size() + n, 0.0f);
 }
 
@@ -35,9 +35,9 @@ void SampleQueue::clear() {
   head_ = 0;
 }
 
-void SampleQueue::compact() {
-  // Move the live samples to the front once the dead ones outweigh them.
-  if (head_ > 0 && head_ >= size()) {
+void SampleQueue::make_room(std::size_t n) {
+  // Reuse the space already taken out at the front before the buffer grows.
+  if (head_ > 0 && buf_.size() + n > buf_.capacity()) {
     buf_.erase(buf_.begin(), buf_.begin() + static_cast<std::ptrdiff_t>(head_));
     head_ = 0;
   }

@@ -32,7 +32,7 @@ class SampleQueue {
   void clear();
 
  private:
-  void compact();
+  void make_room(std::size_t n);
   std::vector<float> buf_;
   std::size_t head_ = 0;
 };
