@@ -4,7 +4,6 @@
 #include <sys/wait.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <regex>
@@ -40,8 +39,11 @@ Ran run(const std::string& cmd) {
 std::string q(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
 
 std::string tool() {
-  const char* bin = std::getenv("MOVREL_BINARY_DIR");
-  return std::string(bin != nullptr ? bin : ".") + "/tools/piece-tool/piece-tool";
+#ifdef PIECE_TOOL_PATH
+  return PIECE_TOOL_PATH;
+#else
+  return "piece-tool";
+#endif
 }
 
 class OutsideTools : public ::testing::Test {
