@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <map>
 #include <random>
 #include <set>
@@ -48,17 +49,17 @@ Signals make_signals() {
       if (::write(log_fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) ::_exit(4);
     }
   };
-  for (std::uint64_t step = 0; step < 30; ++step) {  // 3 s of meeting in 100 ms chunks
-    const std::size_t m = (step % 10) * 4800, c = (step % 10) * 4410;
-    auto a = w->push(PcmChunk{{mic.begin() + m, mic.begin() + m + 4800}, 5'000 + step * 100, 48000, Track::Mic});
-    auto b = w->push(PcmChunk{{call.begin() + c, call.begin() + c + 4410}, 5'000 + step * 100 + 3, 44100, Track::Call});
+  for (std::uint64_t step = 0; step < 8; ++step) {  // 4 s of meeting in 500 ms chunks, as capture hands them over
+    const std::size_t m = (step % 2) * 24000, c = (step % 2) * 22050;
+    auto a = w->push(PcmChunk{{mic.begin() + m, mic.begin() + m + 24000}, 5'000 + step * 500, 48000, Track::Mic});
+    auto b = w->push(PcmChunk{{call.begin() + c, call.begin() + c + 22050}, 5'000 + step * 500 + 3, 44100, Track::Call});
     if (!a || !b) ::_exit(5);
     log(*a);
     log(*b);
     const char tick = 1;
     if (::write(progress_fd, &tick, 1) != 1) ::_exit(6);
   }
-  auto last = std::move(*w).finish(3'000);
+  auto last = std::move(*w).finish(4'000);
   if (!last) ::_exit(7);
   log(*last);
   ::_exit(0);
@@ -73,7 +74,8 @@ TEST(CrashRepair, KilledWriterLeavesRepairablePiecesAndLosesNoClosedOne) {
   TempDir root;
   const Signals signals = make_signals();
   std::mt19937 rng(20261216);
-  std::uniform_int_distribution<int> ticks(0, 30);
+  std::uniform_int_distribution<int> ticks(0, 8);
+  std::uniform_int_distribution<int> spin_us(0, 4000);
   int finished_runs = 0;
   std::size_t repaired_files = 0;
   for (int run = 0; run < 100; ++run) {
@@ -96,6 +98,10 @@ TEST(CrashRepair, KilledWriterLeavesRepairablePiecesAndLosesNoClosedOne) {
     const int wait_for = ticks(rng);
     char buf;
     for (int seen = 0; seen < wait_for && ::read(pipe_fds[0], &buf, 1) == 1; ++seen) {
+    }
+    // ...and a few microseconds more, so the kill lands anywhere inside the next step.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(spin_us(rng));
+    while (std::chrono::steady_clock::now() < until) {
     }
     ::kill(pid, SIGKILL);
     int status = 0;
