@@ -12,6 +12,7 @@
 #include "pieces/recover.hpp"
 #include "pieces/writer.hpp"
 #include "piece-tool/wav.hpp"
+#include "piece-tool/write.hpp"
 
 namespace pieces = movrel_desktop_lib::pieces;
 
@@ -33,29 +34,14 @@ void print(const std::string& sha, std::uint64_t bytes, std::uint64_t ms) {
 
 int write(const std::string& in, const std::filesystem::path& out) {
   std::string error;
-  auto wav = piece_tool::read_wav(in, error);
-  if (!wav) return fail(error);
+  piece_tool::WavReader wav;
+  if (!wav.open(in, error)) return fail(error);
   std::error_code ec;
   if (std::filesystem::exists(out, ec)) return fail(fmt::format("{} exists", out.string()));
   // The writer lays out a meeting folder; the one piece it makes there becomes OUT.
   const auto folder = out.parent_path() / fmt::format(".{}.meeting", out.filename().string());
   std::filesystem::remove_all(folder, ec);
-  const pieces::writer::Limits limits{std::numeric_limits<std::uint64_t>::max() / 48,
-                                      std::numeric_limits<std::uint64_t>::max(), 28'000};
-  auto w = pieces::writer::MeetingWriter::new_continuing(folder, {pieces::Track::Mic}, 0, limits, 0);
-  if (!w) return fail(w.error().message());
-  const std::size_t step = std::max<std::size_t>(1, wav->rate / 2);  // 500 ms chunks, as capture hands them over
-  for (std::size_t at = 0; at < wav->mono.size(); at += step) {
-    pieces::PcmChunk chunk;
-    chunk.samples.assign(wav->mono.begin() + static_cast<std::ptrdiff_t>(at),
-                         wav->mono.begin() + static_cast<std::ptrdiff_t>(std::min(wav->mono.size(), at + step)));
-    chunk.start_ms = at * 1000 / wav->rate;
-    chunk.rate_hz = wav->rate;
-    chunk.track = pieces::Track::Mic;
-    if (auto r = w->push(chunk); !r) return fail(r.error().message());
-  }
-  const std::uint64_t end_ms = (wav->mono.size() * 1000 + wav->rate - 1) / wav->rate;
-  auto closed = std::move(*w).finish(end_ms);
+  auto closed = write_meeting(wav, folder);
   if (!closed) return fail(closed.error().message());
   if (closed->size() != 1) return fail(fmt::format("expected one piece, got {}", closed->size()));
   const auto& piece = closed->front();

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,80 +19,118 @@ struct Wav {
 inline std::uint32_t rd32(const unsigned char* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<std::uint32_t>(p[3]) << 24; }
 inline std::uint16_t rd16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
 
-// Reads a WAV file; the error text says what is wrong.
-inline std::optional<Wav> read_wav(const std::string& path, std::string& error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = "cannot open " + path;
-    return std::nullopt;
-  }
-  const std::vector<unsigned char> d{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (d.size() < 12 || std::memcmp(d.data(), "RIFF", 4) != 0 || std::memcmp(d.data() + 8, "WAVE", 4) != 0) {
-    error = "not a WAV file";
-    return std::nullopt;
-  }
-  std::uint16_t format = 0, channels = 0, bits = 0;
-  std::uint32_t rate = 0;
-  const unsigned char* data = nullptr;
-  std::size_t data_len = 0;
-  for (std::size_t o = 12; o + 8 <= d.size();) {
-    const std::uint32_t len = rd32(d.data() + o + 4);
-    const unsigned char* body = d.data() + o + 8;
-    const std::size_t avail = std::min<std::size_t>(len, d.size() - o - 8);
-    if (std::memcmp(d.data() + o, "fmt ", 4) == 0 && avail >= 16) {
-      format = rd16(body);
-      channels = rd16(body + 2);
-      rate = rd32(body + 4);
-      bits = rd16(body + 14);
-      if (format == 0xFFFE && avail >= 26) format = rd16(body + 24);
-    } else if (std::memcmp(d.data() + o, "data", 4) == 0) {
-      data = body;
-      data_len = avail;
+// Reads a WAV file block by block, mixed down to mono float.
+class WavReader {
+ public:
+  // False with `error` set when the file is not a WAV file we can read.
+  bool open(const std::string& path, std::string& error) {
+    in_.open(path, std::ios::binary);
+    if (!in_) {
+      error = "cannot open " + path;
+      return false;
     }
-    o += 8 + static_cast<std::size_t>(len) + (len & 1);
-  }
-  if (data == nullptr || channels == 0 || rate == 0) {
-    error = "WAV file without format or data";
-    return std::nullopt;
-  }
-  const std::size_t width = bits / 8;
-  if (!((format == 1 && (bits == 8 || bits == 16 || bits == 24 || bits == 32)) ||
-        (format == 3 && (bits == 32 || bits == 64)))) {
-    error = "unsupported WAV sample format";
-    return std::nullopt;
-  }
-  const std::size_t frames = data_len / (width * channels);
-  Wav w;
-  w.rate = rate;
-  w.mono.resize(frames);
-  for (std::size_t f = 0; f < frames; ++f) {
-    double sum = 0;
-    for (std::size_t c = 0; c < channels; ++c) {
-      const unsigned char* p = data + (f * channels + c) * width;
-      double x = 0;
-      if (format == 3 && bits == 32) {
-        float v;
-        std::memcpy(&v, p, 4);
-        x = v;
-      } else if (format == 3) {
-        double v;
-        std::memcpy(&v, p, 8);
-        x = v;
-      } else if (bits == 8) {
-        x = (p[0] - 128) / 128.0;
-      } else if (bits == 16) {
-        x = static_cast<std::int16_t>(rd16(p)) / 32768.0;
-      } else if (bits == 24) {
-        std::int32_t v = p[0] | p[1] << 8 | p[2] << 16;
-        if (v & 0x800000) v -= 0x1000000;
-        x = v / 8388608.0;
+    unsigned char riff[12];
+    if (!in_.read(reinterpret_cast<char*>(riff), 12) || std::memcmp(riff, "RIFF", 4) != 0 ||
+        std::memcmp(riff + 8, "WAVE", 4) != 0) {
+      error = "not a WAV file";
+      return false;
+    }
+    bool have_fmt = false;
+    for (;;) {
+      unsigned char head[8];
+      if (!in_.read(reinterpret_cast<char*>(head), 8)) break;
+      const std::uint32_t len = rd32(head + 4);
+      if (std::memcmp(head, "fmt ", 4) == 0 && len >= 16) {
+        std::vector<unsigned char> body(len + (len & 1));
+        if (!in_.read(reinterpret_cast<char*>(body.data()), static_cast<std::streamsize>(body.size()))) break;
+        format_ = rd16(body.data());
+        channels_ = rd16(body.data() + 2);
+        rate_ = rd32(body.data() + 4);
+        bits_ = rd16(body.data() + 14);
+        if (format_ == 0xFFFE && len >= 26) format_ = rd16(body.data() + 24);
+        have_fmt = true;
+      } else if (std::memcmp(head, "data", 4) == 0) {
+        remaining_ = len;
+        break;
       } else {
-        x = static_cast<std::int32_t>(rd32(p)) / 2147483648.0;
+        in_.seekg(len + (len & 1), std::ios::cur);
       }
-      sum += x;
     }
-    w.mono[f] = static_cast<float>(sum / channels);
+    width_ = bits_ / 8u;
+    if (!have_fmt || channels_ == 0 || rate_ == 0 || remaining_ == 0) {
+      error = "WAV file without format or data";
+      return false;
+    }
+    if (!((format_ == 1 && (bits_ == 8 || bits_ == 16 || bits_ == 24 || bits_ == 32)) ||
+          (format_ == 3 && (bits_ == 32 || bits_ == 64)))) {
+      error = "unsupported WAV sample format";
+      return false;
+    }
+    return true;
   }
+
+  std::uint32_t rate() const { return rate_; }
+
+  // Up to `frames` frames into out (replacing its contents); false at the end of the data.
+  bool read(std::size_t frames, std::vector<float>& out) {
+    const std::size_t frame_bytes = width_ * channels_;
+    std::size_t want = std::min<std::uint64_t>(frames * frame_bytes, remaining_ / frame_bytes * frame_bytes);
+    raw_.resize(want);
+    in_.read(reinterpret_cast<char*>(raw_.data()), static_cast<std::streamsize>(want));
+    want = static_cast<std::size_t>(in_.gcount()) / frame_bytes * frame_bytes;
+    remaining_ -= want;
+    const std::size_t n = want / frame_bytes;
+    out.resize(n);
+    if (format_ == 1 && bits_ == 16 && channels_ == 1) {
+      for (std::size_t f = 0; f < n; ++f) out[f] = static_cast<std::int16_t>(rd16(raw_.data() + 2 * f)) / 32768.0f;
+      return n > 0;
+    }
+    for (std::size_t f = 0; f < n; ++f) {
+      double sum = 0;
+      for (std::size_t c = 0; c < channels_; ++c) sum += sample(raw_.data() + f * frame_bytes + c * width_);
+      out[f] = static_cast<float>(sum / channels_);
+    }
+    return n > 0;
+  }
+
+ private:
+  double sample(const unsigned char* p) const {
+    if (format_ == 3 && bits_ == 32) {
+      float v;
+      std::memcpy(&v, p, 4);
+      return v;
+    }
+    if (format_ == 3) {
+      double v;
+      std::memcpy(&v, p, 8);
+      return v;
+    }
+    if (bits_ == 8) return (p[0] - 128) / 128.0;
+    if (bits_ == 16) return static_cast<std::int16_t>(rd16(p)) / 32768.0;
+    if (bits_ == 24) {
+      std::int32_t v = p[0] | p[1] << 8 | p[2] << 16;
+      if (v & 0x800000) v -= 0x1000000;
+      return v / 8388608.0;
+    }
+    return static_cast<std::int32_t>(rd32(p)) / 2147483648.0;
+  }
+
+  std::ifstream in_;
+  std::uint16_t format_ = 0, channels_ = 0, bits_ = 0;
+  std::uint32_t rate_ = 0;
+  std::size_t width_ = 0;
+  std::uint64_t remaining_ = 0;
+  std::vector<unsigned char> raw_;
+};
+
+// Reads a whole WAV file; the error text says what is wrong.
+inline std::optional<Wav> read_wav(const std::string& path, std::string& error) {
+  WavReader r;
+  if (!r.open(path, error)) return std::nullopt;
+  Wav w;
+  w.rate = r.rate();
+  std::vector<float> block;
+  while (r.read(65536, block)) w.mono.insert(w.mono.end(), block.begin(), block.end());
   return w;
 }
 
