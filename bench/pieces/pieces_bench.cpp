@@ -161,8 +161,10 @@ void BM_AlignerResample44To48(benchmark::State& state) {
     piece_tool::WavReader wav;
     wav.open(speech44().string(), error);
     pieces::align::Aligner aligner;
-    std::vector<float> timeline;
+    piece_tool::WavWriter16 sink;
+    sink.open(out.string(), 48000);
     std::vector<float> block;
+    std::uint64_t produced = 0;
     std::uint64_t at = 0;
     while (wav.read(22050, block)) {
       auto parts = aligner.push(block, 44100, static_cast<std::int64_t>(at * 1000 / 44100));
@@ -170,13 +172,16 @@ void BM_AlignerResample44To48(benchmark::State& state) {
       if (!parts) state.SkipWithError("push failed");
       for (auto& p : *parts) {
         const auto& s = std::get<pieces::align::Samples>(p).samples;
-        timeline.insert(timeline.end(), s.begin(), s.end());
+        sink.write(s);
+        produced += s.size();
       }
     }
-    aligner.close_segment(timeline);
-    piece_tool::write_wav16(out.string(), timeline, 48000);
+    std::vector<float> tail;
+    aligner.close_segment(tail);
+    sink.write(tail);
+    sink.close();
     state.SetIterationTime(cpu_seconds() - t0);
-    state.counters["samples"] = static_cast<double>(timeline.size());
+    state.counters["samples"] = static_cast<double>(produced + tail.size());
   }
 }
 

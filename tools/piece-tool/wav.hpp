@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fstream>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -169,5 +170,61 @@ inline bool write_wav16(const std::string& path, const std::vector<float>& sampl
   out.write(reinterpret_cast<const char*>(pcm.data()), static_cast<std::streamsize>(pcm.size() * 2));
   return static_cast<bool>(out);
 }
+
+// Writes mono 16-bit PCM block by block; the sizes are filled in by close().
+class WavWriter16 {
+ public:
+  bool open(const std::string& path, std::uint32_t rate) {
+    out_.open(path, std::ios::binary | std::ios::trunc);
+    header(rate, 0);
+    rate_ = rate;
+    return static_cast<bool>(out_);
+  }
+  void write(std::span<const float> samples) {
+    pcm_.resize(samples.size());
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+      const float x = std::max(-1.0f, std::min(1.0f, samples[i]));
+      pcm_[i] = static_cast<std::int16_t>(x * 32767.0f);
+    }
+    out_.write(reinterpret_cast<const char*>(pcm_.data()), static_cast<std::streamsize>(pcm_.size() * 2));
+    frames_ += samples.size();
+  }
+  bool close() {
+    out_.seekp(0);
+    header(rate_, static_cast<std::uint32_t>(frames_ * 2));
+    out_.close();
+    return !out_.fail();
+  }
+
+ private:
+  void header(std::uint32_t rate, std::uint32_t bytes) {
+    unsigned char h[44];
+    auto put32 = [&](int at, std::uint32_t v) {
+      for (int i = 0; i < 4; ++i) h[at + i] = static_cast<unsigned char>(v >> (8 * i));
+    };
+    auto put16 = [&](int at, std::uint16_t v) {
+      h[at] = static_cast<unsigned char>(v);
+      h[at + 1] = static_cast<unsigned char>(v >> 8);
+    };
+    std::memcpy(h, "RIFF", 4);
+    put32(4, 36 + bytes);
+    std::memcpy(h + 8, "WAVEfmt ", 8);
+    put32(16, 16);
+    put16(20, 1);
+    put16(22, 1);
+    put32(24, rate);
+    put32(28, rate * 2);
+    put16(32, 2);
+    put16(34, 16);
+    std::memcpy(h + 36, "data", 4);
+    put32(40, bytes);
+    out_.write(reinterpret_cast<const char*>(h), 44);
+  }
+
+  std::ofstream out_;
+  std::uint32_t rate_ = 0;
+  std::uint64_t frames_ = 0;
+  std::vector<std::int16_t> pcm_;
+};
 
 }  // namespace piece_tool
