@@ -29,8 +29,8 @@ namespace fs = std::filesystem;
 constexpr std::size_t kTenMinutes = 600;
 
 fs::path work_dir_path() {
-  const fs::path base = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
-  return base / ("pieces-bench-" + std::to_string(::getpid()));
+  // About 170 MB of WAV inputs: the temporary folder, not a small memory file system.
+  return fs::temp_directory_path() / ("pieces-bench-" + std::to_string(::getpid()));
 }
 
 fs::path work_dir() {
