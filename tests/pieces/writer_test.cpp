@@ -173,6 +173,10 @@ TEST(MeetingWriter, SizeLimitCutsEveryTrackAtTheSameMillisecond) {
   std::uint64_t first_mic_bytes = 0;
   for (const auto& p : closed) {
     if (p.n == 0 && p.track == Track::Mic) first_mic_bytes = p.bytes;
+    // The cut falls on a whole millisecond, the same on both tracks.
+    if (p.n == 0) {
+      EXPECT_EQ(read_piece(p.path).pcm.size() % 48, 0u);
+    }
   }
   EXPECT_GE(first_mic_bytes, 16'384u - 4000);
   EXPECT_LE(first_mic_bytes, 16'384u + 8000);
@@ -426,6 +430,38 @@ TEST(MeetingWriter, FailureStopsTheWriterAndKeepsWhatWasClosed) {
   EXPECT_EQ(pieces[1].n, 1u);
   append(pieces, returned);
   expect_sound(pieces);
+}
+
+class BrokenResampler final : public align::Resampler {
+ public:
+  std::size_t chunk_frames() const override { return 441; }
+  std::size_t max_out_frames() const override { return 600; }
+  std::size_t output_delay() const override { return 0; }
+  std::expected<std::size_t, std::string> process(std::span<const float>, std::span<float>) override {
+    return std::unexpected(std::string("filter broke"));
+  }
+};
+
+TEST(MeetingWriter, ConverterFailureFailsTheMeetingsWriting) {
+  TempDir dir;
+  auto w = MeetingWriter::new_continuing(
+      dir.path(), {Track::Mic, Track::Call}, kStart, {2000, 8'388'608, 28000}, 0,
+      [](std::uint32_t) -> std::expected<std::unique_ptr<align::Resampler>, std::string> {
+        return std::make_unique<BrokenResampler>();
+      });
+  ASSERT_TRUE(w);
+  std::vector<ClosedPiece> returned = feed(*w, Track::Mic, 0, 3.6);  // 48 kHz needs no converter
+  ASSERT_EQ(returned.size(), 1u);
+  auto r = w->push(PcmChunk{std::vector<float>(4410, 0.1f), kStart, 44100, Track::Call});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "resampler: filter broke");
+  EXPECT_EQ(w->push(PcmChunk{std::vector<float>(480, 0.1f), kStart + 3600, 48000, Track::Mic}).error().message(),
+            "resampler: filter broke");
+  auto done = std::move(*w).finish(3000);
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().message(), "the writer failed (resampler: filter broke); 1 piece(s) were closed");
+  append(returned, done.error().pieces());
+  for (const auto& p : returned) EXPECT_EQ(read_piece(p.path).error, "") << p.path;
 }
 
 // Files may not grow past `bytes` while it lives (a full disk, as the writer sees it).
