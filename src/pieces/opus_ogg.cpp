@@ -282,17 +282,14 @@ std::expected<PieceFile, WriterError> PieceFile::create(const std::filesystem::p
   auto enc = make_encoder();
   if (!enc) return std::unexpected(enc.error());
   OpusEncoder* e = enc->get();
-  auto ctl = [&](int rc) -> std::expected<void, WriterError> {
-    if (rc != OPUS_OK) return std::unexpected(opus_err("opus_encoder_ctl", rc));
-    return {};
-  };
-  std::expected<void, WriterError> r;
-  if (!(r = ctl(opus_encoder_ctl(e, OPUS_SET_BITRATE(static_cast<opus_int32>(bitrate)))))) return std::unexpected(r.error());
-  if (!(r = ctl(opus_encoder_ctl(e, OPUS_SET_VBR(1))))) return std::unexpected(r.error());
-  if (!(r = ctl(opus_encoder_ctl(e, OPUS_SET_DTX(0))))) return std::unexpected(r.error());
-  if (!(r = ctl(opus_encoder_ctl(e, OPUS_SET_VBR_CONSTRAINT(1))))) return std::unexpected(r.error());
-  if (!(r = ctl(opus_encoder_ctl(e, OPUS_SET_SIGNAL(OPUS_SIGNAL_VOICE))))) return std::unexpected(r.error());
-  if (!(r = ctl(opus_encoder_ctl(e, OPUS_SET_COMPLEXITY(6))))) return std::unexpected(r.error());
+  // In this order; the first refusal ends creation.
+  int rc = opus_encoder_ctl(e, OPUS_SET_BITRATE(static_cast<opus_int32>(bitrate)));
+  if (rc == OPUS_OK) rc = opus_encoder_ctl(e, OPUS_SET_VBR(1));
+  if (rc == OPUS_OK) rc = opus_encoder_ctl(e, OPUS_SET_DTX(0));
+  if (rc == OPUS_OK) rc = opus_encoder_ctl(e, OPUS_SET_VBR_CONSTRAINT(1));
+  if (rc == OPUS_OK) rc = opus_encoder_ctl(e, OPUS_SET_SIGNAL(OPUS_SIGNAL_VOICE));
+  if (rc == OPUS_OK) rc = opus_encoder_ctl(e, OPUS_SET_COMPLEXITY(6));
+  if (rc != OPUS_OK) return std::unexpected(opus_err("opus_encoder_ctl", rc));
   auto preskip = read_preskip(e);
   if (!preskip) return std::unexpected(preskip.error());
 
