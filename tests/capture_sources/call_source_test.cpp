@@ -141,6 +141,30 @@ TEST_F(CallSourceTest, GivesUpAfterItsBudgetAndStillStopsPromptly) {
   EXPECT_TRUE(source.health().gave_up);
 }
 
+TEST_F(CallSourceTest, FirstDeliveryChecksTheLabelledRate) {
+  struct Case {
+    double actual;
+    std::uint32_t label;
+    std::string warning;
+  };
+  for (const auto& c : {Case{44'100, 44'100, "call audio: measured rate 44100 Hz differs from the 48000 Hz read at "
+                                             "creation, using 44100"},
+                        Case{45'000, 48'000, "call audio: measured rate 45000.0 Hz is no standard rate, keeping 48000 Hz"}}) {
+    ca::AggregateScript script;
+    script.frames_per_block = testing::kBlockFrames;
+    script.actual_rate = c.actual;
+    world->script_aggregates(script);
+    log.clear();
+    start();
+    step(1);
+    ASSERT_TRUE(ChunkLog::eventually([&] { return logs.has(c.warning); })) << c.warning;
+    step(1);
+    ASSERT_TRUE(log.wait_samples(2 * 480));
+    EXPECT_EQ(log.chunks().back().rate_hz, c.label);
+    source.stop();
+  }
+}
+
 TEST_F(CallSourceTest, StartErrorsAndIdleStops) {
   source.stop();  // idle: nothing happens
   world->inject(ca::Call::CreateAggregateDevice, {});
