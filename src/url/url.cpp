@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include <boost/url/ipv6_address.hpp>
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
 #include <boost/url/url_view.hpp>
@@ -262,6 +263,90 @@ std::string form_encode(std::string_view s) {
   return out;
 }
 
+
+struct Authority {
+  std::string userinfo;
+  std::string host;
+  std::optional<std::uint16_t> port;
+};
+
+bool forbidden_host_char(char c) {
+  return c == '\0' || c == '\t' || c == '\n' || c == '\r' || c == ' ' ||
+         std::string_view("#/:<>?@[\\]^|").find(c) != std::string_view::npos;
+}
+
+std::expected<std::string, UrlError> parse_host(std::string_view raw, bool special) {
+  if (raw.starts_with('[')) {
+    if (!raw.ends_with(']')) return fail("invalid IPv6 address");
+    auto v6 = bu::parse_ipv6_address(raw.substr(1, raw.size() - 2));
+    if (!v6) return fail("invalid IPv6 address");
+    return ipv6_text(v6->to_bytes());
+  }
+  if (!special) {
+    // An opaque host keeps its case; only controls and non-ASCII are encoded.
+    if (std::ranges::any_of(raw, forbidden_host_char)) return fail("invalid host character");
+    std::string out;
+    for (char c : raw) {
+      const auto b = static_cast<unsigned char>(c);
+      if (b < 0x20 || b >= 0x7F) {
+        out += fmt::format("%{:02X}", b);
+      } else {
+        out.push_back(c);
+      }
+    }
+    return out;
+  }
+  if (raw.empty()) return fail("empty host");
+  auto ascii = domain_to_ascii(percent_decode(raw));
+  if (!ascii) return std::unexpected(ascii.error());
+  if (std::ranges::any_of(*ascii, forbidden_domain_char)) return fail("invalid domain character");
+  if (ends_in_number(*ascii)) return ipv4_host(*ascii);
+  return std::move(*ascii);
+}
+
+std::expected<Authority, UrlError> parse_authority(std::string_view auth, bool special) {
+  Authority out;
+  const std::size_t at = auth.rfind('@');
+  if (at != std::string_view::npos) {
+    const std::string_view info = auth.substr(0, at);
+    const std::size_t colon = info.find(':');
+    static constexpr std::string_view kUserinfoSet = "/:;=@?#";
+    std::string user, password;
+    encode_into(user, info.substr(0, colon), kUserinfoSet);
+    if (colon != std::string_view::npos) encode_into(password, info.substr(colon + 1), kUserinfoSet);
+    if (!user.empty() || !password.empty()) out.userinfo = password.empty() ? user : user + ":" + password;
+    auth.remove_prefix(at + 1);
+  }
+  std::string_view host = auth;
+  std::optional<std::string_view> port;
+  if (auth.starts_with('[')) {
+    const std::size_t close = auth.find(']');
+    if (close == std::string_view::npos) return fail("invalid IPv6 address");
+    host = auth.substr(0, close + 1);
+    const std::string_view after = auth.substr(close + 1);
+    if (!after.empty()) {
+      if (after.front() != ':') return fail("invalid port number");
+      port = after.substr(1);
+    }
+  } else if (const std::size_t colon = auth.find(':'); colon != std::string_view::npos) {
+    host = auth.substr(0, colon);
+    port = auth.substr(colon + 1);
+  }
+  if (port && !port->empty()) {
+    std::uint32_t n = 0;
+    for (char c : *port) {
+      if (!is_digit(c)) return fail("invalid port number");
+      n = n * 10 + static_cast<std::uint32_t>(c - '0');
+      if (n > 65535) return fail("invalid port number");
+    }
+    out.port = static_cast<std::uint16_t>(n);
+  }
+  auto h = parse_host(host, special);
+  if (!h) return std::unexpected(h.error());
+  out.host = std::move(*h);
+  return out;
+}
+
 }  // namespace
 
 std::expected<Url, UrlError> parse(std::string_view text) {
@@ -289,21 +374,26 @@ std::expected<Url, UrlError> parse(std::string_view text) {
     rest = "//" + (host_at == std::string::npos ? std::string() : rest.substr(host_at));
   }
 
-  std::string candidate = u.scheme_ + ":";
   std::string_view tail = rest;
   if (tail.starts_with("//")) {
     const std::size_t end = std::min(tail.find_first_of("/?#", 2), tail.size());
-    candidate += "//";
-    // Non-ASCII in the host is decoded again below and goes through IDNA.
-    for (char c : tail.substr(2, end - 2)) {
-      const auto b = static_cast<unsigned char>(c);
-      if (b >= 0x80) {
-        candidate += fmt::format("%{:02X}", b);
-      } else {
-        candidate.push_back(c);
-      }
-    }
+    auto authority = parse_authority(tail.substr(2, end - 2), special);
+    if (!authority) return std::unexpected(authority.error());
+    u.has_authority_ = true;
+    u.userinfo_ = std::move(authority->userinfo);
+    u.host_ = std::move(authority->host);
+    if (authority->port && default_port(u.scheme_) != *authority->port) u.port_ = authority->port;
     tail.remove_prefix(end);
+  }
+  if (special && u.host_.empty()) return fail("empty host");
+
+  // The rest goes to the RFC 3986 parser, which checks it and splits it; the authority is ours.
+  std::string candidate = u.scheme_ + ":";
+  if (u.has_authority_) {
+    candidate += "//";
+    if (!u.userinfo_.empty()) candidate += u.userinfo_ + "@";
+    candidate += u.host_;
+    if (u.port_) candidate += fmt::format(":{}", *u.port_);
   }
   const std::size_t hash = tail.find('#');
   const std::string_view before_hash = tail.substr(0, hash);
@@ -319,64 +409,10 @@ std::expected<Url, UrlError> parse(std::string_view text) {
   }
 
   auto parsed = bu::parse_uri(candidate);
-  if (!parsed) {
-    if (special && candidate.find('@') == std::string::npos) {
-      // The usual reason for a special address: a port that is not a number.
-      const auto auth_end = candidate.find_first_of("/?#", u.scheme_.size() + 3);
-      const auto auth = std::string_view(candidate).substr(u.scheme_.size() + 3, auth_end - u.scheme_.size() - 3);
-      const auto c = auth.rfind(':');
-      if (c != std::string_view::npos && auth.find(']') == std::string_view::npos &&
-          !std::ranges::all_of(auth.substr(c + 1), is_digit)) {
-        return fail("invalid port number");
-      }
-    }
-    return fail("invalid URL: " + parsed.error().message());
-  }
+  if (!parsed) return fail("invalid URL: " + parsed.error().message());
   const bu::url_view v = *parsed;
-
-  u.has_authority_ = v.has_authority();
-  if (v.has_userinfo()) {
-    const std::string user(v.encoded_user());
-    const std::string password = v.has_password() ? std::string(v.encoded_password()) : std::string();
-    if (!user.empty() || !password.empty()) u.userinfo_ = password.empty() ? user : user + ":" + password;
-  }
-
-  switch (v.host_type()) {
-    case bu::host_type::ipv6:
-      u.host_ = ipv6_text(v.host_ipv6_address().to_bytes());
-      break;
-    case bu::host_type::ipvfuture:
-      return fail("invalid IPv6 address");
-    case bu::host_type::none:
-      break;
-    default: {
-      const std::string encoded(v.encoded_host());
-      if (!special) {
-        u.host_ = encoded;
-        break;
-      }
-      auto ascii = domain_to_ascii(percent_decode(encoded));
-      if (!ascii) return std::unexpected(ascii.error());
-      if (std::ranges::any_of(*ascii, forbidden_domain_char)) return fail("invalid domain character");
-      if (ends_in_number(*ascii)) {
-        auto v4 = ipv4_host(*ascii);
-        if (!v4) return std::unexpected(v4.error());
-        u.host_ = *v4;
-      } else {
-        u.host_ = *ascii;
-      }
-    }
-  }
-  if (special && u.host_.empty()) return fail("empty host");
-
-  if (v.has_port() && !v.port().empty()) {
-    const auto digits = v.port();
-    std::uint32_t port = 0;
-    for (char c : digits) {
-      port = port * 10 + static_cast<std::uint32_t>(c - '0');
-      if (port > 65535) return fail("invalid port number");
-    }
-    if (default_port(u.scheme_) != port) u.port_ = static_cast<std::uint16_t>(port);
+  if (v.has_authority() != u.has_authority_ || (u.has_authority_ && v.encoded_host() != u.host_)) {
+    return fail("invalid URL: the host could not be read");
   }
 
   const std::string path(v.encoded_path());
@@ -463,7 +499,9 @@ std::expected<Url, UrlError> Url::join(std::string_view reference) const {
   }
   auto ref_view = bu::parse_relative_ref(encoded);
   if (!ref_view) return fail("invalid URL: " + ref_view.error().message());
-  auto base_view = bu::parse_uri(href_);
+  // The base's fragment never carries over (RFC 3986 5.2.2); this Boost release keeps it, so drop it first.
+  const std::string base_text = href_.substr(0, href_.find('#'));
+  auto base_view = bu::parse_uri(base_text);
   if (!base_view) return fail("invalid URL: " + base_view.error().message());
   bu::url dest;
   auto done = bu::resolve(*base_view, *ref_view, dest);
