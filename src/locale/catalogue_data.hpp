@@ -1,0 +1,10 @@
+#pragma once
+// The catalogue texts as built into the program (en.json and ar.json of this folder).
+#include <string_view>
+
+namespace movrel_desktop_lib::locale::data {
+
+std::string_view english();
+std::string_view arabic();
+
+}  // namespace movrel_desktop_lib::locale::data

@@ -1,0 +1,265 @@
+#include "base/rt.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include <boost/system/system_error.hpp>
+
+#include "base/async.hpp"
+#include "base/log.hpp"
+#include "base/thread.hpp"
+
+using namespace std::chrono_literals;
+namespace base = movrel_desktop_lib::base;
+namespace rt = base::rt;
+
+namespace {
+
+rt::Options small(std::chrono::milliseconds grace = 5000ms) {
+  return rt::Options{.name = "t", .io_threads = 2, .max_blocking_threads = 4, .shutdown_grace = grace};
+}
+
+// Sets the flag when the last owner (the task that holds it) is destroyed.
+std::shared_ptr<int> sentinel(std::atomic<bool>& destroyed) {
+  return std::shared_ptr<int>(new int(0), [&destroyed](int* p) {
+    delete p;
+    destroyed = true;
+  });
+}
+
+}  // namespace
+
+TEST(Runtime, RunBlockingRunsOffTheIoThreadsAndCarriesResultsAndExceptionsBack) {
+  rt::Runtime runtime(small());
+  auto task = []() -> rt::Task<std::string> {
+    EXPECT_TRUE(rt::on_io_thread());
+    const std::string where = co_await rt::run_blocking([] {
+      EXPECT_FALSE(rt::on_io_thread());
+      EXPECT_TRUE(rt::on_blocking_thread());
+      return base::current_thread_name();
+    });
+    EXPECT_TRUE(rt::on_io_thread());
+    try {
+      co_await rt::run_blocking([]() -> void { throw std::runtime_error("disk gone"); });
+      ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), "disk gone");
+    }
+    co_return where;
+  };
+  EXPECT_EQ(runtime.block_on(task()), "t-blocking");
+}
+
+TEST(Runtime, TasksReceiveFromPlainThreadsUntilAllSendersAreGone) {
+  rt::Runtime runtime(small());
+  auto [tx, rx] = base::Channel<int>::bounded(4);
+  std::jthread producer([tx = std::move(tx)]() mutable {
+    for (int i = 1; i <= 100; ++i) ASSERT_TRUE(tx.send(i));
+  });
+  auto sum = [](base::Receiver<int> rx) -> rt::Task<int> {
+    int total = 0;
+    while (auto v = co_await base::recv_async(rx)) total += *v;
+    co_return total;
+  };
+  EXPECT_EQ(runtime.block_on(sum(std::move(rx))), 5050);
+}
+
+TEST(Runtime, AsyncOneshotNotifyAndWatchWaitsAreWokenFromPlainThreads) {
+  rt::Runtime runtime(small());
+  auto [reply_tx, reply_rx] = base::oneshot::channel<int>();
+  auto [dropped_tx, dropped_rx] = base::oneshot::channel<int>();
+  base::Notify notify;
+  base::Watch<int> watch(0);
+  auto watch_rx = watch.subscribe();
+
+  std::jthread helper([&, reply_tx = std::move(reply_tx), dropped_tx = std::move(dropped_tx)]() mutable {
+    std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(reply_tx.send(42));
+    { auto gone = std::move(dropped_tx); }
+    notify.notify();
+    notify.notify();
+    watch.set(1);
+    watch.set(2);
+  });
+
+  auto task = [&]() -> rt::Task<void> {
+    EXPECT_EQ((co_await base::recv_async(reply_rx)).value(), 42);
+    EXPECT_EQ((co_await base::recv_async(dropped_rx)).error(), base::oneshot::Error::sender_dropped);
+    co_await base::wait_async(notify);
+    EXPECT_EQ(co_await base::changed_async(watch_rx), base::WatchWait::changed);
+    if (watch_rx.get() != 2) {
+      EXPECT_EQ(co_await base::changed_async(watch_rx), base::WatchWait::changed);
+    }
+    EXPECT_EQ(watch_rx.get(), 2);
+  };
+  runtime.block_on(task());
+  helper.join();
+  EXPECT_FALSE(notify.wait_for(0ms)) << "two notifies before the wait must collapse into one";
+}
+
+TEST(Runtime, RaceReturnsTheFirstToFinishAndCancelsTheOther) {
+  rt::Runtime runtime(small());
+  auto [tx, rx] = base::Channel<int>::unbounded();
+  std::atomic<bool> loser_cancelled = false;
+
+  auto wait_forever = [&]() -> rt::Task<int> {
+    try {
+      auto v = co_await base::recv_async(rx);
+      co_return v.value_or(-1);
+    } catch (const boost::system::system_error&) {
+      loser_cancelled = true;
+      throw;
+    }
+  };
+  auto quick = []() -> rt::Task<std::string> {
+    co_await rt::sleep_for(5ms);
+    co_return "timer";
+  };
+  auto r = runtime.block_on(rt::race(wait_forever(), quick()));
+  ASSERT_EQ(r.index(), 1u);
+  EXPECT_EQ(std::get<1>(r), "timer");
+  EXPECT_TRUE(loser_cancelled);
+
+  // The cancelled receive left the channel as it was: the next value still arrives.
+  ASSERT_TRUE(tx.send(9));
+  auto again = runtime.block_on(rt::race(wait_forever(), rt::sleep_for(10s)));
+  ASSERT_EQ(again.index(), 0u);
+  EXPECT_EQ(std::get<0>(again), 9);
+
+  // A failure that finishes first wins too.
+  auto fails = []() -> rt::Task<void> { throw std::runtime_error("first"); co_return; };
+  EXPECT_THROW(runtime.block_on(rt::race(fails(), rt::sleep_for(10s))), std::runtime_error);
+}
+
+TEST(Runtime, ACancelledWaitDoesNotSwallowALaterNotify) {
+  rt::Runtime runtime(small());
+  base::Notify notify;
+  auto r = runtime.block_on(rt::race(base::wait_async(notify), rt::sleep_for(5ms)));
+  ASSERT_EQ(r.index(), 1u);
+  notify.notify();
+  EXPECT_TRUE(notify.wait_for(0ms));
+}
+
+TEST(Runtime, ALostRaceLeavesTheBlockingJobToFinishAlone) {
+  rt::Runtime runtime(small());
+  base::Notify release;
+  std::atomic<bool> finished = false;
+  auto slow = [&]() -> rt::Task<int> {
+    co_return co_await rt::run_blocking([&] {
+      release.wait();
+      finished = true;
+      return 1;
+    });
+  };
+  auto r = runtime.block_on(rt::race(slow(), rt::sleep_for(5ms)));
+  EXPECT_EQ(r.index(), 1u);
+  EXPECT_FALSE(finished);
+  release.notify();
+  runtime.shutdown();
+  EXPECT_TRUE(finished);
+}
+
+TEST(Runtime, SpawnedTaskRunsOnAfterItsWaiterLeaves) {
+  rt::Runtime runtime(small());
+  auto [in_tx, in_rx] = base::Channel<int>::unbounded();
+  auto [out_tx, out_rx] = base::oneshot::channel<int>();
+  auto worker = [](base::Receiver<int> in, base::oneshot::Sender<int> out) -> rt::Task<int> {
+    auto v = co_await base::recv_async(in);
+    (void)out.send(v.value() * 2);
+    co_return 0;
+  };
+  {
+    auto handle = runtime.spawn(worker(std::move(in_rx), std::move(out_tx)), "worker");
+    EXPECT_EQ(handle.result.recv_for(10ms).error(), base::oneshot::Error::timeout);
+  }  // the waiter leaves
+  ASSERT_TRUE(in_tx.send(21));
+  EXPECT_EQ(out_rx.recv_for(10s).value(), 42);
+}
+
+TEST(Runtime, AFailingTaskIsLoggedAndItsHandleSeesTheSenderDropped) {
+  base::log::Capture logs;
+  rt::Runtime runtime(small());
+  auto boom = []() -> rt::Task<int> {
+    co_await rt::sleep_for(1ms);
+    throw std::runtime_error("boom");
+  };
+  auto handle = runtime.spawn(boom(), "exploder");
+  EXPECT_EQ(handle.result.recv_for(10s).error(), base::oneshot::Error::sender_dropped);
+  // The log record follows the drop on the same strand; give it a moment.
+  for (int i = 0; i < 500 && !logs.has_part("task exploder failed: boom"); ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(logs.has_part("task exploder failed: boom"));
+
+  // The runtime carries on.
+  EXPECT_EQ(runtime.block_on([]() -> rt::Task<int> { co_return 3; }()), 3);
+}
+
+TEST(Runtime, TasksSpawnFurtherTasksOnTheirOwnRuntime) {
+  rt::Runtime runtime(small());
+  auto child = []() -> rt::Task<int> { co_return 5; };
+  auto parent = [&]() -> rt::Task<int> {
+    EXPECT_EQ(rt::Runtime::current(), &runtime);
+    auto handle = rt::spawn(child(), "child");
+    auto v = co_await base::recv_async(handle.result);
+    co_return v.value();
+  };
+  EXPECT_EQ(runtime.block_on(parent()), 5);
+  EXPECT_THROW(rt::spawn(child()), base::InternalError);
+}
+
+TEST(Runtime, BlockOnRefusesTheIoThreadsAndRethrows) {
+  rt::Runtime runtime(small());
+  auto nested = [&]() -> rt::Task<void> {
+    EXPECT_THROW(runtime.block_on([]() -> rt::Task<void> { co_return; }()), base::InternalError);
+    co_return;
+  };
+  runtime.block_on(nested());
+  auto fails = []() -> rt::Task<int> { throw std::logic_error("bad"); co_return 0; };
+  EXPECT_THROW(runtime.block_on(fails()), std::logic_error);
+}
+
+TEST(Runtime, ShutdownDestroysWaitingTasksAndRefusesNewOnes) {
+  base::log::Capture logs;
+  std::atomic<bool> destroyed = false;
+  auto [tx, rx] = base::Channel<int>::unbounded();
+  {
+    rt::Runtime runtime(small());
+    auto waiter = [](base::Receiver<int> rx, std::shared_ptr<int>) -> rt::Task<void> {
+      co_await base::recv_async(rx);
+    };
+    auto handle = runtime.spawn(waiter(std::move(rx), sentinel(destroyed)), "waiter");
+    EXPECT_EQ(handle.result.recv_for(20ms).error(), base::oneshot::Error::timeout);
+    runtime.shutdown();
+    EXPECT_TRUE(destroyed);
+    EXPECT_EQ(handle.result.recv_for(0ms).error(), base::oneshot::Error::sender_dropped);
+
+    runtime.spawn([]() -> rt::Task<void> { co_return; }(), "late");
+    EXPECT_TRUE(logs.has_part("task late not started"));
+    EXPECT_THROW(runtime.block_on([]() -> rt::Task<void> { co_return; }()), base::InternalError);
+    runtime.shutdown();  // again: nothing to do
+  }
+  // The receiver went with the task; a send now fails rather than touching the dead runtime.
+  EXPECT_FALSE(tx.send(1));
+}
+
+TEST(Runtime, ShutdownLeavesAWedgedBlockingJobBehind) {
+  base::log::Capture logs;
+  auto release = std::make_shared<base::Notify>();
+  {
+    rt::Runtime runtime(small(20ms));
+    auto stuck = [](std::shared_ptr<base::Notify> release) -> rt::Task<void> {
+      auto job = [release] { release->wait(); };
+      co_await rt::run_blocking(std::move(job));
+    };
+    runtime.spawn(stuck(release), "stuck");
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(logs.has_part("leaving them behind"));
+  // The job ends after the runtime is gone; its wake-up must find nothing to resume.
+  release->notify();
+  std::this_thread::sleep_for(20ms);
+}

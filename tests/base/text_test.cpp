@@ -1,0 +1,81 @@
+#include "base/text.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+namespace text = movrel_desktop_lib::base::text;
+
+TEST(TextUtf8, ValidityFollowsTheWellFormednessTable) {
+  struct Case {
+    std::string_view bytes;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"", true},
+      {"plain ascii", true},
+      {"مرحبا", true},
+      {"\xF0\x9F\x8E\x99", true},      // U+1F399
+      {"\xF4\x8F\xBF\xBF", true},      // U+10FFFF
+      {"\xC0\xAF", false},             // overlong '/'
+      {"\xE0\x80\xAF", false},         // overlong
+      {"\xED\xA0\x80", false},         // surrogate U+D800
+      {"\xF4\x90\x80\x80", false},     // above U+10FFFF
+      {"\x80", false},                 // stray continuation
+      {"ab\xE2\x82", false},           // cut at the end
+      {"\xFF", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(text::is_valid_utf8(c.bytes), c.valid) << testing::PrintToString(c.bytes);
+}
+
+TEST(TextUtf8, RepairReplacesEachMaximalBadPartOnce) {
+  EXPECT_EQ(text::to_valid_utf8("ok"), "ok");
+  // E2 82 is one cut sequence (one U+FFFD); C0 and AF are two bad bytes.
+  EXPECT_EQ(text::to_valid_utf8("a\xE2\x82" "b\xC0\xAF" "c"), "a\uFFFDb\uFFFD\uFFFDc");
+  EXPECT_EQ(text::to_valid_utf8("\xED\xA0\x80"), "\uFFFD\uFFFD\uFFFD");
+}
+
+TEST(TextCase, LowersUnicodeAndAsciiSeparately) {
+  EXPECT_EQ(text::to_lower("ÀÉÎ Straße ΣΑΣ"), "àéî straße σας");  // final sigma
+  EXPECT_EQ(text::to_lower("İ"), "i\u0307");                         // not Turkish rules
+  EXPECT_EQ(text::to_lower("مرحبا ABC"), "مرحبا abc");
+  EXPECT_EQ(text::to_lower("A\xFF"), "a\uFFFD");
+
+  EXPECT_EQ(text::ascii_lower("WebView2 ÀB"), "webview2 Àb");
+  EXPECT_EQ(text::ascii_lower(std::string_view("A\0B", 3)), std::string("a\0b", 3));
+}
+
+TEST(TextTrim, RemovesUnicodeWhiteSpaceOnly) {
+  struct Case {
+    std::string_view in, both, start, end;
+  };
+  const Case cases[] = {
+      {"  ar-EG\t\n", "ar-EG", "ar-EG\t\n", "  ar-EG"},
+      {"\u00A0\u2003x\u3000", "x", "x\u3000", "\u00A0\u2003x"},
+      {"\u200Bx", "\u200Bx", "\u200Bx", "\u200Bx"},  // zero-width space is not White_Space
+      {" \xFF ", "\xFF", "\xFF ", " \xFF"},             // a bad byte is text
+      {" \t ", "", "", ""},
+      {"", "", "", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(text::trim(c.in), c.both) << testing::PrintToString(c.in);
+    EXPECT_EQ(text::trim_start(c.in), c.start) << testing::PrintToString(c.in);
+    EXPECT_EQ(text::trim_end(c.in), c.end) << testing::PrintToString(c.in);
+  }
+}
+
+TEST(TextCodePoints, CountAndCutNeverSplitASequence) {
+  const std::string_view mixed = "aب🎙c";  // 1 + 2 + 4 + 1 bytes
+  EXPECT_EQ(text::count_code_points(mixed), 4u);
+  EXPECT_EQ(text::count_code_points("a\xFF" "b"), 3u);
+
+  EXPECT_EQ(text::prefix_code_points(mixed, 0), "");
+  EXPECT_EQ(text::prefix_code_points(mixed, 3), "aب🎙");
+  EXPECT_EQ(text::prefix_code_points(mixed, 9), mixed);
+
+  EXPECT_EQ(text::prefix_bytes(mixed, 2), "a");       // the Arabic letter needs bytes 1-2
+  EXPECT_EQ(text::prefix_bytes(mixed, 3), "aب");
+  EXPECT_EQ(text::prefix_bytes(mixed, 6), "aب");      // the emoji would end at 7
+  EXPECT_EQ(text::prefix_bytes(mixed, 100), mixed);
+}
