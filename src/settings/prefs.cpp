@@ -3,11 +3,10 @@
 #include <ctime>
 
 #include <fmt/format.h>
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include "base/fs.hpp"
 #include "base/log.hpp"
+#include "base/text.hpp"
 #include "base/uuid.hpp"
 
 namespace movrel_desktop_lib::settings::prefs {
@@ -19,19 +18,6 @@ std::mutex WRITE;
 namespace {
 
 constexpr std::string_view kTarget = "movrel_desktop_lib::settings::prefs";
-
-// True when the text is empty or holds only characters with the Unicode White_Space property.
-bool blank(std::string_view text) {
-  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto n = static_cast<std::int32_t>(text.size());
-  std::int32_t i = 0;
-  while (i < n) {
-    UChar32 c = 0;
-    U8_NEXT(s, i, n, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) return false;
-  }
-  return true;
-}
 
 template <class T>
 std::unexpected<IoError> io_error(const T& ec) {
@@ -192,7 +178,7 @@ Result<LocalPrefs> LocalPrefs::load_or_create_locked(const std::filesystem::path
     base::log::error(kTarget, "prefs.json could not be read; set aside as {}, started again", name);
     return create(path);
   }
-  if (blank(parsed->install_id)) {
+  if (base::text::trim(parsed->install_id).empty()) {
     parsed->install_id = base::uuid_v4();
     if (auto saved = save(*parsed, path); !saved) return std::unexpected(saved.error());
   }
