@@ -28,7 +28,7 @@ class Url {
   const std::string& host() const { return host_; }
   // Only a port that differs from the scheme's default.
   std::optional<std::uint16_t> port() const { return port_; }
-  // Percent-encoded; "/" at least for http and https.
+  // Percent-encoded; "/" for an http(s) address that names no path.
   const std::string& path() const { return path_; }
   // Without the "?" / "#"; none when absent (an empty one is kept).
   const std::optional<std::string>& query() const { return query_; }

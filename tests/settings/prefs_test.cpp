@@ -4,6 +4,8 @@
 #include <thread>
 
 #include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
 #include <sys/resource.h>
 
 #include <gtest/gtest.h>
@@ -189,6 +191,32 @@ TEST_F(Prefs, UnreadableFileIsSetAsideAndStartedAgain) {
                          "movrel_desktop_lib::settings::prefs"))
         << text;
   }
+}
+
+TEST_F(Prefs, AFileThatCannotBeSetAsideStaysAndTheErrorIsReported) {
+  // A folder so deep that "prefs.json" can be named in it but the longer set-aside name cannot.
+  std::string deep = root_.string();
+  while (deep.size() < 4070) deep += "/" + std::string(std::min<std::size_t>(200, 4070 - deep.size()), 'd');
+  ASSERT_TRUE(std::filesystem::create_directories(deep));
+  {
+    const int dir_fd = ::open(deep.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(dir_fd, 0);
+    const int fd = ::openat(dir_fd, "prefs.json", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "not json", 8), 8);
+    ::close(fd);
+    ::close(dir_fd);
+  }
+  const std::filesystem::path file = std::filesystem::path(deep) / "prefs.json";
+
+  base::log::Capture logs;
+  auto p = LocalPrefs::load_or_create(file);
+  ASSERT_FALSE(p);
+  EXPECT_EQ(p.error().code, std::errc::filename_too_long);
+  EXPECT_TRUE(logs.has("prefs.json could not be read and could not be set aside: " + p.error().message(),
+                       "movrel_desktop_lib::settings::prefs"));
+  EXPECT_FALSE(LocalPrefs::update_badge_visible(file, true));
+  EXPECT_EQ(base::fs::read_all(file).value_or(""), "not json");
 }
 
 TEST(PrefsNames, SetAsideNameCarriesTheUtcTimeToTheMillisecond) {
