@@ -3,8 +3,9 @@
 // application meets: service addresses typed or built in, API request addresses, storage links.
 //
 // Known differences from a browser, all about characters that RFC 3986 forbids but browsers keep
-// as typed: "|", "^", "[", "]", "`", "{", "}" and "\" in a path, query or fragment, and a "%"
-// not followed by two hex digits, come out percent-encoded. Both forms mean the same to a server.
+// as typed: "|", "^", "[", "]", "`", "{", "}" and "\" in a path, query or fragment, a space in
+// an opaque address ("mailto:a b"), and a "%" not followed by two hex digits, come out
+// percent-encoded. Both forms mean the same to a server.
 #include <cstdint>
 #include <expected>
 #include <optional>
