@@ -49,10 +49,7 @@ StoredAccount StoredAccount::from_json(const json::Value& v) {
 
 CachedSettings CachedSettings::from_json(const json::Value& v) {
   json::Object o(v, "struct CachedSettings");
-  auto user_id = o.req<std::string>("userId");
-  auto settings = o.req<json::Value>("settings");
-  if (!settings.is_object()) json::wrong_type(settings, "struct ServerSettings");
-  return CachedSettings(std::move(user_id), std::move(settings));
+  return CachedSettings{o.req<std::string>("userId"), o.req<api::types::ServerSettings>("settings")};
 }
 
 std::string_view appearance_name(Appearance a) {
@@ -108,8 +105,8 @@ json::Value LocalPrefs::to_json() const {
   }
   if (last_settings) {
     json::Value s = json::Value::object();
-    s["userId"] = last_settings->user_id();
-    s["settings"] = last_settings->settings();
+    s["userId"] = last_settings->user_id;
+    s["settings"] = last_settings->settings.to_json();
     v["lastSettings"] = std::move(s);
   } else {
     v["lastSettings"] = nullptr;
@@ -215,8 +212,8 @@ Result<void> LocalPrefs::update_badge_position(const std::filesystem::path& path
 }
 
 Result<void> LocalPrefs::update_cached_settings(const std::filesystem::path& path, std::string user_id,
-                                                json::Value settings) {
-  return update(path, [&](LocalPrefs& p) { p.last_settings.emplace(std::move(user_id), std::move(settings)); });
+                                                api::types::ServerSettings settings) {
+  return update(path, [&](LocalPrefs& p) { p.last_settings = CachedSettings{std::move(user_id), std::move(settings)}; });
 }
 
 Result<void> LocalPrefs::update_appearance(const std::filesystem::path& path, Appearance appearance) {

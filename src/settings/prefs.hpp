@@ -16,6 +16,7 @@
 #include <system_error>
 #include <vector>
 
+#include "api/types/settings.hpp"
 #include "base/json.hpp"
 
 namespace movrel_desktop_lib::settings::prefs {
@@ -52,22 +53,14 @@ struct StoredAccount {
   static StoredAccount from_json(const base::json::Value& v);
 };
 
-// The last workspace settings and the user they belong to. The settings are kept as the JSON object
-// the workspace-settings reader and writer exchange; `settings()` hands it to that reader.
-class CachedSettings {
- public:
-  CachedSettings(std::string user_id, base::json::Value settings)
-      : user_id_(std::move(user_id)), settings_(std::move(settings)) {}
-
-  const std::string& user_id() const { return user_id_; }
-  const base::json::Value& settings() const { return settings_; }
+// The last workspace settings and the user they belong to; the settings are read and written by
+// their own record's reader and writer, so a cached copy that does not read makes the file unreadable.
+struct CachedSettings {
+  std::string user_id;
+  api::types::ServerSettings settings;
 
   bool operator==(const CachedSettings&) const = default;
   static CachedSettings from_json(const base::json::Value& v);
-
- private:
-  std::string user_id_;
-  base::json::Value settings_;
 };
 
 enum class Appearance { System, Light, Dark };
@@ -111,7 +104,7 @@ struct LocalPrefs {
 
   static Result<void> update_badge_position(const std::filesystem::path& path, std::int32_t x, std::int32_t y);
   static Result<void> update_cached_settings(const std::filesystem::path& path, std::string user_id,
-                                             base::json::Value settings);
+                                             api::types::ServerSettings settings);
   static Result<void> update_appearance(const std::filesystem::path& path, Appearance appearance);
   static Result<void> update_mic_device(const std::filesystem::path& path, std::optional<std::string> device_id);
   static Result<void> update_first_run_done(const std::filesystem::path& path, bool call_audio_failed);

@@ -11,12 +11,27 @@
 #include <gtest/gtest.h>
 
 #include "base/log.hpp"
+#include "base/time.hpp"
 #include "settings/prefs_fixture.hpp"
 
 namespace movrel_desktop_lib::settings::prefs {
 namespace {
 
 using Prefs = settings::testing::PrefsFolder;
+
+api::types::ServerSettings sample_settings() {
+  api::types::ServerSettings s;
+  s.record_mode = api::types::RecordMode::Ask;
+  s.consent_line = {"E", "A"};
+  s.min_app_version = {"1.0.0", "1.0.0"};
+  s.server_time = base::time::parse_rfc3339("2026-01-02T03:04:05Z").value();
+  return s;
+}
+
+// A workspace-settings object as the service may send it: short forms and absent defaults.
+const std::string kSettingsJson =
+    R"({"recordMode":"auto","extraApps":[],"language":"ar","consentLine":{"en":"E","ar":"A"},)"
+    R"("minAppVersion":"1.2.0","serverTime":"2026-01-02T03:04:05.120+01:00"})";
 
 const std::regex kUuid("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
 
@@ -60,7 +75,7 @@ TEST_F(Prefs, FullRecordLayoutAndByteIdenticalResave) {
   p.badge_position = std::array<std::int32_t, 2>{-12, 2147483647};
   p.seen_apps = {{"com.example.chat", "Chat \xd8\xb9"}};
   p.last_account = StoredAccount{"u1", "Name", "e@x", "ar", "w1", "WS", "admin", "d1"};
-  p.last_settings.emplace("u1", base::json::Value::parse(R"({"recordMode":"ask","extraApps":[]})"));
+  p.last_settings = CachedSettings{"u1", sample_settings()};
   p.appearance = Appearance::Dark;
   ASSERT_TRUE(LocalPrefs::save(p, file_));
   const std::string text = file_text();
@@ -97,7 +112,24 @@ TEST_F(Prefs, FullRecordLayoutAndByteIdenticalResave) {
             "    \"userId\": \"u1\",\n"
             "    \"settings\": {\n"
             "      \"recordMode\": \"ask\",\n"
-            "      \"extraApps\": []\n"
+            "      \"extraApps\": [],\n"
+            "      \"pausedUntil\": null,\n"
+            "      \"language\": \"en\",\n"
+            "      \"consentLine\": {\n"
+            "        \"en\": \"E\",\n"
+            "        \"ar\": \"A\"\n"
+            "      },\n"
+            "      \"minAppVersion\": {\n"
+            "        \"mac\": \"1.0.0\",\n"
+            "        \"windows\": \"1.0.0\"\n"
+            "      },\n"
+            "      \"privateAllowed\": true,\n"
+            "      \"deviceTranscription\": false,\n"
+            "      \"expectedLanguages\": [\n"
+            "        \"ar\",\n"
+            "        \"en\"\n"
+            "      ],\n"
+            "      \"serverTime\": \"2026-01-02T03:04:05Z\"\n"
             "    }\n"
             "  },\n"
             "  \"appearance\": \"dark\"\n"
@@ -139,6 +171,24 @@ TEST_F(Prefs, AbsentKeysTakeTheirDefaultsAndUnknownKeysGo) {
   }
 }
 
+TEST_F(Prefs, CachedSettingsAreReadAndRewrittenByTheirOwnRecord) {
+  write_file(R"({"installId":"i","lastSettings":{"userId":"u","settings":)" + kSettingsJson + "}}");
+  auto p = LocalPrefs::load_or_create(file_);
+  ASSERT_TRUE(p);
+  ASSERT_TRUE(p->last_settings);
+  const auto& s = p->last_settings->settings;
+  EXPECT_EQ(s.min_app_version, (api::types::MinAppVersion{"1.2.0", "1.2.0"}));
+  EXPECT_TRUE(s.private_allowed);
+  EXPECT_EQ(s.expected_languages, api::types::expected_languages_by_default());
+  ASSERT_TRUE(LocalPrefs::update_badge_visible(file_, true));
+  const std::string text = file_text();
+  EXPECT_NE(text.find("\"serverTime\": \"2026-01-02T02:04:05.120Z\""), std::string::npos) << text;
+  EXPECT_NE(text.find("\"windows\": \"1.2.0\""), std::string::npos) << text;
+  auto again = LocalPrefs::load_or_create(file_);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->last_settings, p->last_settings);
+}
+
 TEST_F(Prefs, AppearanceReadsAnyValue) {
   const std::pair<const char*, Appearance> cases[] = {
       {R"("dark")", Appearance::Dark}, {R"("light")", Appearance::Light}, {R"("DARK")", Appearance::System},
@@ -169,7 +219,9 @@ TEST_F(Prefs, UnreadableFileIsSetAsideAndStartedAgain) {
       R"({"installId":"i","badgePosition":[1.5,0]})",
       R"({"installId":"i","lastAccount":{"userId":"u","name":"n","email":"e","locale":"l","workspaceId":"w","workspaceName":"W","role":"r"}})",
       R"({"installId":"i","lastSettings":{"userId":"u","settings":null}})",
-      R"({"installId":"i","lastSettings":{"settings":{}}})",
+      R"({"installId":"i","lastSettings":{"userId":"u","settings":{"recordMode":"ask"}}})",
+      R"({"installId":"i","lastSettings":{"userId":"u","settings":{"recordMode":"ask","extraApps":[],"language":"en","consentLine":{"en":"E","ar":"A"},"minAppVersion":{"mac":"1"},"serverTime":"2026-01-02T03:04:05Z"}}})",
+      R"({"installId":"i","lastSettings":{"userId":"u","settings":{"recordMode":"ask","extraApps":[],"language":"en","consentLine":{"en":"E","ar":"A"},"minAppVersion":"1","privateAllowed":null,"serverTime":"2026-01-02T03:04:05Z"}}})",
       "{\"installId\":\"\xff\xfe\"}",
       "[]",
       "",
@@ -279,7 +331,7 @@ TEST_F(Prefs, EachChangeSetsItsFields) {
   ASSERT_TRUE(LocalPrefs::update_first_run_done(file_, true));
   ASSERT_TRUE(LocalPrefs::update_seen_apps(file_, {{"a", "A"}}));
   ASSERT_TRUE(LocalPrefs::update_last_account(file_, StoredAccount{"u", "n", "e", "l", "w", "W", "r", "d"}));
-  ASSERT_TRUE(LocalPrefs::update_cached_settings(file_, "u", base::json::Value::parse(R"({"recordMode":"auto"})")));
+  ASSERT_TRUE(LocalPrefs::update_cached_settings(file_, "u", sample_settings()));
   ASSERT_TRUE(LocalPrefs::update_badge_visible(file_, true));
   ASSERT_TRUE(LocalPrefs::update_start_at_sign_in(file_, true));
   auto p = LocalPrefs::load_or_create(file_);
@@ -291,8 +343,7 @@ TEST_F(Prefs, EachChangeSetsItsFields) {
   EXPECT_TRUE(p->call_audio_failed);
   EXPECT_EQ(p->seen_apps, (std::vector<SeenApp>{{"a", "A"}}));
   EXPECT_EQ(p->last_account->device_id, "d");
-  EXPECT_EQ(p->last_settings->user_id(), "u");
-  EXPECT_EQ(p->last_settings->settings().at("recordMode"), "auto");
+  EXPECT_EQ(p->last_settings, (CachedSettings{"u", sample_settings()}));
   EXPECT_TRUE(p->badge_visible);
   EXPECT_TRUE(p->start_at_sign_in);
   EXPECT_EQ(p->autostart_path, std::filesystem::read_symlink("/proc/self/exe").string());
