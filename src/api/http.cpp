@@ -1,0 +1,224 @@
+#include "api/http.hpp"
+
+#include <array>
+#include <mutex>
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include <boost/url/parse.hpp>
+#include <boost/url/url.hpp>
+
+#include "base/error.hpp"
+
+namespace movrel_desktop_lib::api::http {
+
+namespace {
+
+constexpr std::size_t kLockKinds = CURL_LOCK_DATA_LAST + 1;
+
+void lock_cb(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+  static_cast<std::mutex*>(user)[static_cast<std::size_t>(data) % kLockKinds].lock();
+}
+void unlock_cb(CURL*, curl_lock_data data, void* user) {
+  static_cast<std::mutex*>(user)[static_cast<std::size_t>(data) % kLockKinds].unlock();
+}
+
+std::size_t write_cb(char* ptr, std::size_t size, std::size_t n, void* user) {
+  static_cast<std::string*>(user)->append(ptr, size * n);
+  return size * n;
+}
+
+struct EasyDeleter {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct ListDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+struct Origin {
+  std::string scheme, host, port;
+  bool operator==(const Origin&) const = default;
+};
+
+std::optional<Origin> origin_of(std::string_view address) {
+  auto u = boost::urls::parse_absolute_uri(address);
+  if (!u) return std::nullopt;
+  Origin o;
+  o.scheme = u->scheme();
+  for (auto& c : o.scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  o.host = u->encoded_host();
+  for (auto& c : o.host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  o.port = u->has_port() ? std::string(u->port()) : (o.scheme == "https" ? "443" : "80");
+  return o;
+}
+
+// The transport error's text without the request address or any part of its query.
+std::string scrub(std::string text, std::string_view address) {
+  auto erase_all = [&text](std::string_view what) {
+    if (what.empty()) return;
+    for (auto pos = text.find(what); pos != std::string::npos; pos = text.find(what)) {
+      text.erase(pos, what.size());
+    }
+  };
+  erase_all(address);
+  if (const auto q = address.find('?'); q != std::string_view::npos) {
+    erase_all(address.substr(0, q));
+    erase_all(address.substr(q + 1));
+  }
+  return text;
+}
+
+}  // namespace
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) base::fatal("the HTTP client builds");
+  });
+}
+
+bool valid_header_name(std::string_view name) {
+  if (name.empty()) return false;
+  constexpr std::string_view extra = "!#$%&'*+-.^_`|~";
+  for (char c : name) {
+    const bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                    extra.find(c) != std::string_view::npos;
+    if (!ok) return false;
+  }
+  return true;
+}
+
+bool valid_header_value(std::string_view value) {
+  for (char ch : value) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (!(c == '\t' || (c >= 0x20 && c != 0x7F))) return false;
+  }
+  return true;
+}
+
+struct Client::Shared {
+  CURLSH* share = nullptr;
+  std::array<std::mutex, kLockKinds> locks;
+
+  Shared() {
+    share = curl_share_init();
+    if (share == nullptr) base::fatal("the HTTP client builds");
+    curl_share_setopt(share, CURLSHOPT_LOCKFUNC, lock_cb);
+    curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, unlock_cb);
+    curl_share_setopt(share, CURLSHOPT_USERDATA, locks.data());
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  }
+  ~Shared() { curl_share_cleanup(share); }
+};
+
+Client::Client(Options options) : options_(options) {
+  global_init();
+  shared_ = std::make_unique<Shared>();
+}
+
+Client::~Client() = default;
+
+std::expected<Response, TransportError> Client::send(const Request& request) const {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + request.limit;
+
+  std::string method = request.method;
+  std::string address = request.url;
+  std::optional<std::string_view> body = request.body;
+  const auto first_origin = origin_of(address);
+  bool same_origin = true;
+
+  for (int hop = 0;; ++hop) {
+    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+    if (!easy) return std::unexpected(TransportError{"the HTTP request could not be started"});
+    CURL* c = easy.get();
+    char errbuf[CURL_ERROR_SIZE] = {0};
+    std::string answer;
+
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return std::unexpected(TransportError{"operation timed out"});
+
+    curl_easy_setopt(c, CURLOPT_SHARE, shared_->share);
+    curl_easy_setopt(c, CURLOPT_URL, address.c_str());
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_limit.count()));
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, write_cb);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &answer);
+
+    if (method == "GET") {
+      curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+    } else if (method == "POST" || body) {
+      if (method != "POST") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
+      const std::string_view b = body.value_or(std::string_view{});
+      curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(b.size()));
+      curl_easy_setopt(c, CURLOPT_POSTFIELDS, b.empty() ? "" : b.data());
+    } else {
+      curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
+    }
+
+    // Exactly the request's headers: libcurl's own Accept, Expect and form Content-Type go.
+    curl_slist* raw = nullptr;
+    bool has_content_type = false;
+    for (const auto& h : request.headers) {
+      if (h.origin_bound && !same_origin) continue;
+      if (iequals(h.name, "content-type")) has_content_type = true;
+      const std::string line = h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
+      raw = curl_slist_append(raw, line.c_str());
+    }
+    raw = curl_slist_append(raw, "Accept:");
+    raw = curl_slist_append(raw, "Expect:");
+    if (!has_content_type) raw = curl_slist_append(raw, "Content-Type:");
+    std::unique_ptr<curl_slist, ListDeleter> list(raw);
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, list.get());
+
+    const CURLcode rc = curl_easy_perform(c);
+    if (rc != CURLE_OK) {
+      std::string text = errbuf[0] != 0 ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+      return std::unexpected(TransportError{scrub(std::move(text), address)});
+    }
+
+    long status = 0;
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    const bool redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+    char* next = nullptr;
+    curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &next);
+    if (!redirect || next == nullptr) {
+      return Response{static_cast<std::uint16_t>(status), std::move(answer)};
+    }
+
+    if (hop >= options_.max_redirects) return std::unexpected(TransportError{"too many redirects"});
+    const std::string target = next;
+    const auto origin = origin_of(target);
+    if (!origin || (origin->scheme != "http" && origin->scheme != "https")) {
+      return std::unexpected(TransportError{"a redirect led to an address that is not http or https"});
+    }
+    if (!first_origin || !(*origin == *first_origin)) same_origin = false;
+    if ((status == 301 || status == 302 || status == 303) && method != "GET" && method != "HEAD") {
+      method = "GET";
+      body.reset();
+    }
+    address = target;
+  }
+}
+
+}  // namespace movrel_desktop_lib::api::http

@@ -1,0 +1,72 @@
+#pragma once
+// The HTTP/1.1 client under the device API and the piece uploads: libcurl with one connection
+// cache shared by every request made through one `Client` (and so by every scoped copy of the API
+// client), TLS checked against the system's certificate store, only http and https, and
+// redirects followed here rather than by libcurl so that headers bound to the service's origin
+// never reach another host.
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace movrel_desktop_lib::api::http {
+
+struct Header {
+  std::string name;
+  std::string value;  // may be empty
+  // Dropped when a redirect leads to another origin (scheme, host or port).
+  bool origin_bound = false;
+};
+
+struct Request {
+  std::string method;  // "GET", "POST", "PUT", "PATCH", "DELETE"
+  std::string url;
+  std::vector<Header> headers;    // sent in this order; libcurl adds Host and Content-Length only
+  std::optional<std::string_view> body;  // borrowed; sent from memory with its length
+  std::chrono::milliseconds limit{30'000};  // the whole exchange, redirects included
+};
+
+struct Response {
+  std::uint16_t status = 0;
+  std::string body;
+};
+
+// A transport failure; the text never holds the request's address.
+struct TransportError {
+  std::string text;
+};
+
+struct Options {
+  std::chrono::milliseconds connect_limit{10'000};
+  int max_redirects = 10;
+};
+
+class Client {
+ public:
+  explicit Client(Options options = {});
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  // One exchange, following redirects; a status outside 2xx is an answer, not an error.
+  std::expected<Response, TransportError> send(const Request& request) const;
+
+ private:
+  struct Shared;
+  std::unique_ptr<Shared> shared_;
+  Options options_;
+};
+
+// libcurl's process-wide set-up, once (the TLS stack included).
+void global_init();
+
+// True for a valid header name (RFC 9110 token characters).
+bool valid_header_name(std::string_view name);
+// True when every byte is TAB, 0x20-0x7E or 0x80-0xFF.
+bool valid_header_value(std::string_view value);
+
+}  // namespace movrel_desktop_lib::api::http

@@ -1,0 +1,21 @@
+#include "transcribe/engine_kind.hpp"
+
+#include <array>
+
+namespace movrel_desktop_lib::transcribe::engine {
+
+namespace {
+constexpr std::array<std::string_view, 2> kNames{"mac_metal", "windows_cpu"};
+constexpr std::array<DeviceKind, 2> kValues{DeviceKind::MacMetal, DeviceKind::WindowsCpu};
+}  // namespace
+
+std::string_view device_kind_str(DeviceKind k) { return kNames[static_cast<std::size_t>(k)]; }
+
+DeviceKind device_kind_from_json(const base::json::Value& v) {
+  if (!v.is_string()) throw base::json::ReadError("expected value");
+  return base::json::get_enum<DeviceKind>(v, kNames, kValues);
+}
+
+base::json::Value device_kind_to_json(DeviceKind k) { return base::json::Value(std::string(device_kind_str(k))); }
+
+}  // namespace movrel_desktop_lib::transcribe::engine
