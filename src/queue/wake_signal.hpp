@@ -4,7 +4,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <mutex>
+
+#include "base/wakeup.hpp"
 
 namespace movrel_desktop_lib::queue {
 
@@ -13,10 +16,28 @@ class WakeSignal {
   void notify() {
     {
       std::lock_guard lock(mu_);
-      stored_ = true;
       ++given_;
+      // A waiting task takes the wake-up itself; a cancelled one refuses it and the next is tried.
+      while (!tasks_.empty()) {
+        auto wake = std::move(tasks_.front());
+        tasks_.pop_front();
+        if (wake->fire()) return;
+      }
+      stored_ = true;
     }
     cv_.notify_all();
+  }
+  // For a task's wait (base::rt::detail::wait_woken): takes the stored permit (false, no wait) or
+  // registers the waiting task.
+  bool arm(base::detail::WakeupPtr wake) {
+    std::lock_guard lock(mu_);
+    if (stored_) {
+      stored_ = false;
+      return false;
+    }
+    std::erase_if(tasks_, [](const base::detail::WakeupPtr& w) { return !w->waiting(); });
+    tasks_.push_back(std::move(wake));
+    return true;
   }
   // Takes the stored permit, if any.
   bool try_take() {
@@ -41,6 +62,7 @@ class WakeSignal {
  private:
   mutable std::mutex mu_;
   std::condition_variable cv_;
+  std::deque<base::detail::WakeupPtr> tasks_;
   bool stored_ = false;
   std::uint64_t given_ = 0;
 };
