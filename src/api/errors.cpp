@@ -1,6 +1,7 @@
 #include "api/errors.hpp"
 
 #include <array>
+#include <ostream>
 #include <utility>
 
 #include <fmt/format.h>
@@ -167,5 +168,8 @@ std::string ApiError::text() const {
   if (message.empty()) return fmt::format("HTTP {} {}", status, code.as_wire());
   return fmt::format("HTTP {} {}: {}", status, code.as_wire(), message);
 }
+
+std::ostream& operator<<(std::ostream& out, const ErrorCode& code) { return out << code.as_wire(); }
+std::ostream& operator<<(std::ostream& out, const ApiError& error) { return out << error.text(); }
 
 }  // namespace movrel_desktop_lib::api::errors

@@ -2,6 +2,7 @@
 // The one error of every service call: the HTTP status, the service's error code, a message for
 // logs and the service's optional details (from which callers read retryAfter and downloadUrl).
 #include <cstdint>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,6 +56,9 @@ class ErrorCode {
   std::string text_;  // only for Other
 };
 
+// Prints the wire text (test failure messages and logs).
+std::ostream& operator<<(std::ostream& out, const ErrorCode& code);
+
 struct ApiError {
   std::uint16_t status = 0;  // 0: made on the device without an answer
   ErrorCode code = ErrorCode::Kind::internal;
@@ -80,5 +84,7 @@ struct ApiError {
 
   bool operator==(const ApiError&) const = default;
 };
+
+std::ostream& operator<<(std::ostream& out, const ApiError& error);
 
 }  // namespace movrel_desktop_lib::api::errors

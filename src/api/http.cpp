@@ -147,7 +147,7 @@ std::expected<Response, TransportError> Client::send(const Request& request) con
     char errbuf[CURL_ERROR_SIZE] = {0};
     std::string answer;
 
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) return std::unexpected(TransportError{"operation timed out"});
 
     curl_easy_setopt(c, CURLOPT_SHARE, shared_->share);

@@ -85,7 +85,7 @@ TEST(ApiErrors, StorageAnswersMapTheirXmlCode) {
       {400, "<Error><Code>BadDigest", ErrorCode::other("http_400")},
       {400, "</Code><Code>x", ErrorCode::other("http_400")},
       {503, "", ErrorCode::other("http_503")},
-      {400, "\xff\xfe<Code>Bad\xffDigest</Code>", ErrorCode::other("Bad\xEF\xBF\xBD" "Digest")},
+      {400, "\xff\xfe<Code>Bad\xff" "Digest</Code>", ErrorCode::other("Bad\xEF\xBF\xBD" "Digest")},
   };
   for (const auto& c : cases) {
     const ApiError e = ApiError::from_storage_response(c.status, c.body);

@@ -37,6 +37,11 @@ std::string rewrite(std::string_view text, bool pretty = false) {
 }
 
 template <class R>
+std::string rewrite_compact(std::string_view text) {
+  return rewrite<R>(text);
+}
+
+template <class R>
 std::string error_of(std::string_view text) {
   auto r = read<R>(text);
   return r ? std::string("ok") : r.error().text;
@@ -44,16 +49,16 @@ std::string error_of(std::string_view text) {
 
 TEST(WireRecords, GoldenFixturesWriteReadWriteToTheSameBytes) {
   const std::vector<std::pair<std::string, std::function<std::string(std::string_view)>>> cases = {
-      {"create_meeting.json", rewrite<CreateMeetingRequest>},
-      {"finish.json", rewrite<FinishRequest>},
-      {"finish_on_device.json", rewrite<FinishRequest>},
-      {"piece_url_request.json", rewrite<PieceUrlRequest>},
-      {"piece_ref.json", rewrite<PieceRef>},
-      {"token_code_request.json", rewrite<TokenCodeRequest>},
-      {"token_refresh_request.json", rewrite<TokenRefreshRequest>},
-      {"settings_patch.json", rewrite<SettingsPatch>},
-      {"piece_link.json", rewrite<PieceLink>},
-      {"transcript_request.json", rewrite<DeviceTranscriptRequest>},
+      {"create_meeting.json", rewrite_compact<CreateMeetingRequest>},
+      {"finish.json", rewrite_compact<FinishRequest>},
+      {"finish_on_device.json", rewrite_compact<FinishRequest>},
+      {"piece_url_request.json", rewrite_compact<PieceUrlRequest>},
+      {"piece_ref.json", rewrite_compact<PieceRef>},
+      {"token_code_request.json", rewrite_compact<TokenCodeRequest>},
+      {"token_refresh_request.json", rewrite_compact<TokenRefreshRequest>},
+      {"settings_patch.json", rewrite_compact<SettingsPatch>},
+      {"piece_link.json", rewrite_compact<PieceLink>},
+      {"transcript_request.json", rewrite_compact<DeviceTranscriptRequest>},
       {"server_settings.pretty.json", [](std::string_view t) { return rewrite<ServerSettings>(t, true); }},
   };
   for (const auto& [name, fn] : cases) {

@@ -1,4 +1,4 @@
-#include "fake_service/tokens.hpp"
+#include "support/fake_service/tokens.hpp"
 
 namespace movrel_desktop_lib::testing::fake_service {
 

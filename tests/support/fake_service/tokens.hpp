@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "api/device_api.hpp"
-#include "fake_service/fake_service.hpp"
+#include "support/fake_service/fake_service.hpp"
 
 namespace movrel_desktop_lib::testing::fake_service {
 
