@@ -19,8 +19,8 @@
 #include "api/device_api.hpp"
 #include "base/crypto.hpp"
 #include "base/time.hpp"
-#include "fake_service/fake_service.hpp"
-#include "fake_service/tokens.hpp"
+#include "support/fake_service/fake_service.hpp"
+#include "support/fake_service/tokens.hpp"
 #include "queue/sqlite.hpp"
 #include "queue/upload_queue.hpp"
 #include "queue/upload_worker.hpp"
@@ -34,8 +34,12 @@ namespace types = api::types;
 using api::errors::ApiError;
 using api::errors::ErrorCode;
 
+// In memory where the machine offers it: the journal syncs every transaction, and a process kill
+// (the crash these tests make) leaves the page cache in place anyway.
 inline fs::path make_temp_dir() {
-  std::string templ = (fs::temp_directory_path() / "movrel-worker-XXXXXX").string();
+  std::error_code ec;
+  const fs::path base = fs::is_directory("/dev/shm", ec) ? fs::path("/dev/shm") : fs::temp_directory_path();
+  std::string templ = (base / "movrel-worker-XXXXXX").string();
   if (::mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   return templ;
 }

@@ -10,8 +10,10 @@ using pieces::Track;
 using queue::Tick;
 namespace worker = queue::worker;
 
+// "network" is the client's own code; the service's text "network" would be another code.
 ApiError code(std::uint16_t status, std::string_view text) {
-  return ApiError::make(status, ErrorCode::from_wire(text), "message");
+  return ApiError::make(status, text == "network" ? ErrorCode(ErrorCode::Kind::network) : ErrorCode::from_wire(text),
+                        "message");
 }
 
 class Pass : public WorkerFixture {

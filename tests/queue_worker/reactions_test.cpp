@@ -197,7 +197,9 @@ TEST_F(Applied, EveryReactionWritesItsColumns) {
         EXPECT_EQ(queue_->global_hold_now(), tick.hold);
         EXPECT_EQ(meeting("held"), "NULL");
         EXPECT_EQ(meeting("attempts"), "0");
-        if (piece_call) EXPECT_EQ(piece("attempts"), "0");
+        if (piece_call) {
+          EXPECT_EQ(piece("attempts"), "0");
+        }
       } else if (expect == "other") {
         EXPECT_EQ(tick, Tick::idle(queue::to_utc(now + 2000)));
         EXPECT_EQ(meeting("attempts"), "0");
@@ -221,7 +223,9 @@ TEST_F(Applied, EveryReactionWritesItsColumns) {
         EXPECT_EQ(value(std::string("SELECT attempts FROM ") + table), "1");
         EXPECT_EQ(number(std::string("SELECT next_attempt_at FROM ") + table), now + wait);
         EXPECT_EQ(value(std::string("SELECT last_error FROM ") + table), text);
-        if (kind == CallKind::Transfer) EXPECT_NE(piece("link_json"), "NULL") << "a retry keeps the link";
+        if (kind == CallKind::Transfer) {
+          EXPECT_NE(piece("link_json"), "NULL") << "a retry keeps the link";
+        }
         EXPECT_EQ(meeting("held"), "NULL");
       } else if (expect == "hold:m") {
         EXPECT_EQ(meeting("held"), code);
@@ -243,7 +247,9 @@ TEST_F(Applied, EveryReactionWritesItsColumns) {
       } else {
         ADD_FAILURE() << "no check for " << expect;
       }
-      if (piece_call && expect != "closed") EXPECT_TRUE(fs::exists(file_)) << "a failure never deletes the file";
+      if (piece_call && expect != "closed") {
+        EXPECT_TRUE(fs::exists(file_)) << "a failure never deletes the file";
+      }
     }
   }
 }
