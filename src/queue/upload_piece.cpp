@@ -91,7 +91,7 @@ std::expected<void, StepError> Uploader::keep_link(const db::PieceRow& p, const 
   try {
     text = link.serialize();
   } catch (const std::exception& e) {
-    return std::unexpected(StepError{QueueError::record(e.what()), false});
+    return std::unexpected(journal::record_error(e.what()));
   }
   const std::string track(pieces::track_str(p.track));
   auto r = journal::tx(*queue_, [&](db::Database& c) {
