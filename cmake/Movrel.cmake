@@ -64,21 +64,25 @@ function(movrel_support name)
   endif()
 endfunction()
 
-# movrel_test(NAME [DEPS ...] [LABELS ...]) — one GoogleTest program test_<NAME> from the folder's .cpp files,
-# registered with CTest under the label NAME (and any LABELS).
+# movrel_test(NAME [DEPS ...]) — one GoogleTest program test_<NAME> from the folder's .cpp files,
+# registered with CTest under the label NAME.
 function(movrel_test name)
-  cmake_parse_arguments(M "" "" "DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(M "" "" "DEPS;LABELS" ${ARGN})  # extra LABELS are accepted but not applied
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   set(target test_${name})
   add_executable(${target} ${srcs})
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(${target} PRIVATE ${M_DEPS} GTest::gmock GTest::gtest_main)
   movrel_warnings(${target})
+  # The folders reach the tests through the environment, set before main from these definitions
+  # (list-valued test properties do not survive test discovery intact).
+  target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/cmake/test_env.cpp)
+  target_compile_definitions(${target} PRIVATE MOVREL_TEST_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+                                               MOVREL_TEST_BINARY_DIR="${CMAKE_BINARY_DIR}")
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${name};${M_LABELS}"
-               ENVIRONMENT "MOVREL_SOURCE_DIR=${CMAKE_SOURCE_DIR};MOVREL_BINARY_DIR=${CMAKE_BINARY_DIR}")
+    PROPERTIES LABELS ${name})
 endfunction()
 
 # movrel_bench(NAME [DEPS ...]) — a Google Benchmark program bench_<NAME>.

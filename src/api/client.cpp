@@ -1,14 +1,19 @@
 #include "api/client.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <charconv>
 #include <map>
+#include <system_error>
 
 #include <boost/url/parse.hpp>
-#include <boost/url/url.hpp>
+#include <boost/url/url_view.hpp>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "base/fs.hpp"
 #include "base/log.hpp"
 #include "base/time.hpp"
 
@@ -26,6 +31,22 @@ std::string_view trim_ws(std::string_view s) {
   const auto b = s.find_first_not_of(ws);
   if (b == std::string_view::npos) return {};
   return s.substr(b, s.find_last_not_of(ws) - b + 1);
+}
+
+// The URL standard's path-segment percent-encode set: controls, space, non-ASCII and
+// " # % / < > ? ` { }.
+std::string encode_segment(std::string_view s) {
+  constexpr std::string_view kSet = "\"#%/<>?`{}";
+  std::string out;
+  for (char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c <= 0x20 || c >= 0x7F || kSet.find(ch) != std::string_view::npos) {
+      out += fmt::format("%{:02X}", c);
+    } else {
+      out.push_back(ch);
+    }
+  }
+  return out;
 }
 
 std::string form_encode(std::string_view s) {
@@ -75,6 +96,33 @@ std::optional<std::uint64_t> signed_length(const std::map<std::string, std::stri
     return n;
   }
   return std::nullopt;
+}
+
+// The whole file in one buffer sized from the file's length, so an 8 MiB piece is read without
+// regrowing (and refaulting) the buffer.
+std::expected<std::string, std::error_code> read_piece(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
+  struct stat st {};
+  std::string out;
+  std::error_code error;
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size) + 1);
+  for (;;) {
+    if (out.capacity() - out.size() < 65536) out.reserve(out.capacity() * 2 + 65536);
+    const std::size_t old = out.size();
+    const std::size_t room = out.capacity() - old;
+    ssize_t n = 0;
+    out.resize_and_overwrite(old + room, [&](char* p, std::size_t) {
+      n = ::read(fd, p + old, room);
+      return old + static_cast<std::size_t>(n > 0 ? n : 0);
+    });
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) error = std::error_code(errno, std::generic_category());
+    if (n <= 0) break;
+  }
+  ::close(fd);
+  if (error) return std::unexpected(error);
+  return out;
 }
 
 }  // namespace
@@ -144,12 +192,21 @@ std::shared_ptr<DeviceApi> HttpDeviceApi::scoped(std::string_view user_id) const
 std::string HttpDeviceApi::url(const std::vector<std::string_view>& segments) const {
   auto parsed = boost::urls::parse_uri_reference(base_);
   if (!parsed) return base_;
-  boost::urls::url u(*parsed);
-  if (!u.has_authority() && !u.encoded_path().starts_with("/")) return base_;  // no path to extend
-  auto segs = u.segments();
-  if (!segs.empty() && segs.back().empty()) segs.pop_back();
-  for (const auto seg : segments) segs.push_back(seg);
-  return std::string(u.buffer());
+  const boost::urls::url_view u = *parsed;
+  std::string path(u.encoded_path());
+  if (!u.has_authority() && !path.starts_with("/")) return base_;  // no path to extend
+  if (path.ends_with("/")) path.pop_back();  // the base's trailing empty segment
+  for (const auto seg : segments) {
+    path.push_back('/');
+    path += encode_segment(seg);
+  }
+  std::string out;
+  if (u.has_scheme()) out += std::string(u.scheme()) + ":";
+  if (u.has_authority()) out += "//" + std::string(u.encoded_authority());
+  out += path;
+  if (u.has_query()) out += "?" + std::string(u.encoded_query());
+  if (u.has_fragment()) out += "#" + std::string(u.encoded_fragment());
+  return out;
 }
 
 Result<std::string> HttpDeviceApi::bearer() const {
@@ -186,11 +243,7 @@ Result<std::string> HttpDeviceApi::call(std::string_view method, const std::vect
       if (!q.empty()) q.push_back('&');
       q += form_encode(name) + "=" + form_encode(value);
     }
-    if (auto parsed = boost::urls::parse_uri_reference(address)) {
-      boost::urls::url u(*parsed);
-      u.set_encoded_query(q);
-      address = std::string(u.buffer());
-    }
+    address += (address.find('?') == std::string::npos ? "?" : "&") + q;
   }
 
   std::optional<std::string> token;
@@ -279,7 +332,7 @@ Result<void> HttpDeviceApi::put_piece(const types::PieceLink& link, const std::f
                                           "the upload link is not an http or https address"));
   }
 
-  auto bytes = base::fs::read_all(piece);
+  auto bytes = read_piece(piece);
   if (!bytes) {
     return std::unexpected(ApiError::make(
         0, ErrorCode::other("piece_unreadable"), fmt::format("the piece file could not be read: {}", bytes.error().message())));

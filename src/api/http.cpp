@@ -29,9 +29,6 @@ std::size_t write_cb(char* ptr, std::size_t size, std::size_t n, void* user) {
   return size * n;
 }
 
-struct EasyDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
 struct ListDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
@@ -106,9 +103,16 @@ bool valid_header_value(std::string_view value) {
   return true;
 }
 
+// The connection cache: idle easy handles, each keeping its live connection for the next call.
+// libcurl's shared connection cache is not safe between concurrent threads, so connections are
+// pooled by handle instead; the DNS and TLS session caches are shared through a share handle.
 struct Client::Shared {
+  static constexpr std::size_t kMaxIdle = 8;
+
   CURLSH* share = nullptr;
   std::array<std::mutex, kLockKinds> locks;
+  std::mutex pool_mu;
+  std::vector<CURL*> idle;
 
   Shared() {
     share = curl_share_init();
@@ -116,11 +120,38 @@ struct Client::Shared {
     curl_share_setopt(share, CURLSHOPT_LOCKFUNC, lock_cb);
     curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, unlock_cb);
     curl_share_setopt(share, CURLSHOPT_USERDATA, locks.data());
-    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
     curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
     curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
   }
-  ~Shared() { curl_share_cleanup(share); }
+  ~Shared() {
+    for (CURL* h : idle) curl_easy_cleanup(h);
+    curl_share_cleanup(share);
+  }
+
+  CURL* take() {
+    {
+      std::lock_guard lock(pool_mu);
+      if (!idle.empty()) {
+        CURL* h = idle.back();
+        idle.pop_back();
+        return h;
+      }
+    }
+    return curl_easy_init();
+  }
+
+  void give_back(CURL* h) {
+    if (h == nullptr) return;
+    curl_easy_reset(h);  // drops pointers into the finished call (headers, buffers, callbacks)
+    {
+      std::lock_guard lock(pool_mu);
+      if (idle.size() < kMaxIdle) {
+        idle.push_back(h);
+        return;
+      }
+    }
+    curl_easy_cleanup(h);
+  }
 };
 
 Client::Client(Options options) : options_(options) {
@@ -140,10 +171,16 @@ std::expected<Response, TransportError> Client::send(const Request& request) con
   const auto first_origin = origin_of(address);
   bool same_origin = true;
 
+  struct Lease {
+    Shared& pool;
+    CURL* handle;
+    ~Lease() { pool.give_back(handle); }
+  } lease{*shared_, shared_->take()};
+  CURL* c = lease.handle;
+  if (c == nullptr) return std::unexpected(TransportError{"the HTTP request could not be started"});
+
   for (int hop = 0;; ++hop) {
-    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-    if (!easy) return std::unexpected(TransportError{"the HTTP request could not be started"});
-    CURL* c = easy.get();
+    curl_easy_reset(c);  // options only: the handle's live connection stays for reuse
     char errbuf[CURL_ERROR_SIZE] = {0};
     std::string answer;
 
@@ -181,6 +218,7 @@ std::expected<Response, TransportError> Client::send(const Request& request) con
     bool has_content_type = false;
     for (const auto& h : request.headers) {
       if (h.origin_bound && !same_origin) continue;
+      if (!body && request.body && iequals(h.name, "content-type")) continue;  // the body was dropped
       if (iequals(h.name, "content-type")) has_content_type = true;
       const std::string line = h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
       raw = curl_slist_append(raw, line.c_str());

@@ -1,7 +1,8 @@
 #pragma once
 // The HTTP/1.1 client under the device API and the piece uploads: libcurl with one connection
-// cache shared by every request made through one `Client` (and so by every scoped copy of the API
-// client), TLS checked against the system's certificate store, only http and https, and
+// cache (a pool of idle handles with their connections) shared by every request made through one
+// `Client`, and so by every scoped copy of the API client; TLS checked against the system's
+// certificate store; only http and https; and
 // redirects followed here rather than by libcurl so that headers bound to the service's origin
 // never reach another host.
 #include <chrono>

@@ -25,6 +25,20 @@ rt::Task<std::optional<T>> recv_async(Receiver<T>& rx) {
   }
 }
 
+// Waits for room in a bounded channel; fails (handing the value back) when the receiver is gone.
+template <class T>
+rt::Task<std::expected<void, SendError<T>>> send_async(Sender<T>& tx, T value) {
+  for (;;) {
+    auto sent = tx.try_send(std::move(value));
+    if (sent) co_return std::expected<void, SendError<T>>();
+    if (sent.error().kind == TrySendErrorKind::closed)
+      co_return std::unexpected(SendError<T>{std::move(sent.error().value)});
+    value = std::move(sent.error().value);
+    rt::detail::Arm arm = [&tx](detail::WakeupPtr wake) { return tx.arm_send(std::move(wake)); };
+    co_await rt::detail::wait_woken(std::move(arm));
+  }
+}
+
 // The value, or oneshot::Error::sender_dropped.
 template <class T>
 rt::Task<std::expected<T, oneshot::Error>> recv_async(oneshot::Receiver<T>& rx) {

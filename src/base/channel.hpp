@@ -5,7 +5,9 @@
 //
 // Senders are copyable and counted; the receiver is move-only. When every sender is gone the
 // receiver drains what is buffered and then sees "closed". When the receiver is gone, sends fail
-// and hand the value back. Tasks receive with `co_await base::recv_async(rx)` (async.hpp).
+// and hand the value back. Tasks receive with `co_await base::recv_async(rx)` and wait for room
+// in a bounded channel with `co_await base::send_async(tx, v)` (async.hpp); the blocking `send`
+// is for plain threads.
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -16,6 +18,7 @@
 #include <optional>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/error.hpp"
 #include "base/wakeup.hpp"
@@ -63,6 +66,7 @@ struct ChannelState {
   std::size_t senders = 1;
   bool receiver_alive = true;
   WakeupPtr waiter;  // the receiving task, at most one since the receiver is unique
+  std::vector<WakeupPtr> send_waiters;  // tasks waiting for room in a bounded channel
 
   bool full() const { return capacity != 0 && items.size() >= capacity; }
 
@@ -134,6 +138,17 @@ class Sender {
     s.readable.notify_one();
     if (wake) wake->fire();
     return {};
+  }
+
+  // For async.hpp: registers a task waiting for room, unless there is room or the receiver is
+  // gone (then false: try_send answers at once).
+  bool arm_send(detail::WakeupPtr wake) {
+    auto& s = state();
+    std::lock_guard lock(s.m);
+    if (!s.receiver_alive || !s.full()) return false;
+    std::erase_if(s.send_waiters, [](const detail::WakeupPtr& w) { return !w->waiting(); });
+    s.send_waiters.push_back(std::move(wake));
+    return true;
   }
 
   // True once the receiver is gone.
@@ -236,22 +251,28 @@ class Receiver {
     if (s.items.empty()) return std::nullopt;
     std::optional<T> v(std::move(s.items.front()));
     s.items.pop_front();
-    const bool bounded = s.capacity != 0;
+    if (s.capacity == 0) return v;
+    // Every waiting task tries again; those that find the room taken wait anew.
+    auto wake = std::exchange(s.send_waiters, {});
     lock.unlock();
-    if (bounded) s.writable.notify_one();
+    s.writable.notify_one();
+    for (auto& w : wake) w->fire();
     return v;
   }
 
   void release() noexcept {
     if (!state_) return;
     std::deque<T> dropped;  // destroyed outside the lock: values may own resources
+    std::vector<detail::WakeupPtr> wake;
     {
       std::lock_guard lock(state_->m);
       state_->receiver_alive = false;
       dropped.swap(state_->items);
       state_->waiter.reset();
+      wake.swap(state_->send_waiters);
     }
     state_->writable.notify_all();
+    for (auto& w : wake) w->fire();
     state_.reset();
   }
 

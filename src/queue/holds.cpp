@@ -1,6 +1,7 @@
 // The queue-wide hold and the release of the row holds the user may retry.
 #include "base/log.hpp"
 #include "queue/upload_queue.hpp"
+#include "queue/worker/files.hpp"
 
 namespace movrel_desktop_lib::queue {
 
@@ -29,7 +30,7 @@ std::optional<QueueHold> UploadQueue::other_account_hold() const {
 }
 
 QueueHold UploadQueue::hold_everything(const QueueHold& hold, std::string_view error_text) {
-  base::log::warn(kTarget, "the queue is held: {}", error_text);
+  base::log::warn(worker::kTarget, "the queue is held: {}", error_text);
   std::lock_guard lock(hold_mu_);
   hold_ = hold;
   return hold;

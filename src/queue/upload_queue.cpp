@@ -4,6 +4,7 @@
 
 #include <limits>
 
+#include "base/async.hpp"
 #include "base/fs.hpp"
 #include "base/log.hpp"
 #include "queue/local_fs.hpp"
@@ -14,6 +15,8 @@ namespace movrel_desktop_lib::queue {
 // ---- shared checks and conversions ----
 
 std::string quoted(std::string_view text) {
+  // Bytes that are not UTF-8 are shown as escapes, so a message never carries broken text.
+  const bool utf8 = local_fs::is_utf8(text);
   std::string out = "\"";
   for (const char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
@@ -27,6 +30,8 @@ std::string quoted(std::string_view text) {
       default:
         if (c < 0x20 || c == 0x7f) {
           out += fmt::format("\\u{{{:x}}}", c);
+        } else if (c >= 0x80 && !utf8) {
+          out += fmt::format("\\x{:02x}", c);
         } else {
           out += ch;
         }
@@ -117,8 +122,11 @@ std::expected<void, QueueError> UploadQueue::recover_after_restart() {
     const std::filesystem::path path(row.path);
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) continue;  // usually already gone
-    auto digest = worker::file_sha256_b64(path);
-    if (static_cast<std::uint64_t>(st.st_size) == row.bytes && digest && *digest == row.sha256) {
+    const bool same = static_cast<std::uint64_t>(st.st_size) == row.bytes && [&] {
+      auto digest = worker::file_sha256_b64(path);
+      return digest && *digest == row.sha256;
+    }();
+    if (same) {
       const std::filesystem::path one[] = {path};
       after_confirmed(root_, row.local_id, one);
     } else {
@@ -259,6 +267,8 @@ void UploadQueue::wake() {
   }
   wake_.notify();
 }
+
+base::rt::Task<void> UploadQueue::woken() { co_await base::wait_async(wake_); }
 
 std::int64_t UploadQueue::now_ms() const {
   const auto since = clock_->wall().time_since_epoch();

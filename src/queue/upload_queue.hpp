@@ -16,13 +16,14 @@
 #include <type_traits>
 #include <vector>
 
+#include "base/notify.hpp"
+#include "base/rt.hpp"
 #include "clock/clock.hpp"
 #include "pieces/types.hpp"
 #include "queue/db.hpp"
 #include "queue/error.hpp"
 #include "queue/records.hpp"
 #include "queue/types.hpp"
-#include "queue/wake_signal.hpp"
 #include "transcribe/meeting_lookup.hpp"
 
 namespace movrel_desktop_lib::api {
@@ -68,7 +69,10 @@ class UploadQueue final : public transcribe::MeetingLookup {
   std::optional<std::string> current_account() const;
   // Empties the queue-wide hold, makes every unheld row due now and wakes the worker.
   void wake();
-  WakeSignal& wake_signal() { return wake_; }
+  // Completes when the wake notification is given, at once when one is stored (several count as one).
+  base::rt::Task<void> woken();
+  // The same notification, for plain threads and tests.
+  base::Notify& wake_notify() { return wake_; }
   std::int64_t now_ms() const;
 
   // Runs a journal read under the connection lock; a SQLite error comes back as `Journal`.
@@ -155,7 +159,7 @@ class UploadQueue final : public transcribe::MeetingLookup {
   std::shared_ptr<const HoldCallback> on_hold_;
   std::shared_ptr<QueueObserver> observer_;
 
-  WakeSignal wake_;
+  base::Notify wake_;
 };
 
 }  // namespace movrel_desktop_lib::queue

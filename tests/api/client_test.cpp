@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "api/client.hpp"
 #include "base/crypto.hpp"
 #include "base/log.hpp"
@@ -162,6 +164,7 @@ TEST_F(ClientTest, EveryOperationSendsItsMethodPathHeadersAndBody) {
     const auto& w = want[i];
     SCOPED_TRACE(w.method + " " + w.target);
     EXPECT_EQ(r.method, w.method);
+    EXPECT_EQ(r.version, 11u);
     EXPECT_GE(r.status, 200);
     EXPECT_LT(r.status, 300);
     EXPECT_EQ(r.body, w.body);
@@ -196,6 +199,9 @@ TEST_F(ClientTest, AddressesAndHeaderValuesAreBuiltAsTheServiceExpects) {
   EXPECT_EQ(plain->url({"meetings", "M1", "finish"}), fake.base_url() + "/meetings/M1/finish");
   EXPECT_EQ(slash->url({"meetings", "M1", "finish"}), fake.base_url() + "/meetings/M1/finish");
   EXPECT_EQ(plain->url({"meetings", "a/b c%?#"}), fake.base_url() + "/meetings/a%2Fb%20c%25%3F%23");
+  EXPECT_EQ(plain->url({"a|b:c@d", "é\"<>`{}"}), fake.base_url() + "/a|b:c@d/%C3%A9%22%3C%3E%60%7B%7D");
+  EXPECT_EQ(HttpDeviceApi::with_limits("https://h.example:8443", tokens, clock, {})->url({"token"}),
+            "https://h.example:8443/token");
 
   // An odd meeting id reaches the service as one segment.
   auto answer = slash->discard("a/b");
@@ -213,6 +219,31 @@ TEST_F(ClientTest, AddressesAndHeaderValuesAreBuiltAsTheServiceExpects) {
   clock->set_wall(*base::time::parse_rfc3339("2025-03-04T05:06:07.089123Z"));
   ASSERT_TRUE(plain->get_settings());
   EXPECT_EQ(fake.requests().back().header("x-device-time"), "2025-03-04T05:06:07.089Z");
+}
+
+// The URL standard as Node implements it: a segment without "/", "%", "?" or "#" is encoded the
+// same whether it is pushed as one segment or parsed as part of a path.
+TEST_F(ClientTest, PathSegmentsAreEncodedAsNodesUrlEncodesThem) {
+  if (std::system("command -v node >/dev/null 2>&1") != 0) GTEST_SKIP() << "node is not installed";
+  const std::vector<std::string> segments = {"m-1", "a|b:c@d", "é ü", "\"<>`{}", "[]^~!$&'()*+,;=", "del\x7f"};
+  const auto api = HttpDeviceApi::with_limits("https://h.example/api/device/v1/", tokens, clock, {});
+  base::json::Value input = base::json::Value::array();
+  for (const auto& s : segments) input.push_back(s);
+  const fs::path script = dir.write("url.js",
+      "const segs = JSON.parse(require('fs').readFileSync(process.argv[2], 'utf8'));\n"
+      "for (const s of segs) console.log(new URL('https://h.example/api/device/v1/' + s).href);\n");
+  const fs::path data = dir.write("segments.json", base::json::dump(input));
+  const std::string cmd = "node '" + script.string() + "' '" + data.string() + "'";
+  FILE* p = popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  char line[1024];
+  for (const auto& s : segments) {
+    ASSERT_NE(std::fgets(line, sizeof line, p), nullptr);
+    std::string want(line);
+    while (!want.empty() && (want.back() == '\n' || want.back() == '\r')) want.pop_back();
+    EXPECT_EQ(api->url({s}), want) << s;
+  }
+  pclose(p);
 }
 
 TEST_F(ClientTest, AnExpiredTokenIsRefreshedOnceAndTheCallSentOnceMore) {
@@ -264,6 +295,13 @@ TEST_F(ClientTest, LocalRefusalsSendNothing) {
   ASSERT_TRUE(other);
   EXPECT_EQ(other->get_settings().error(), errors::ApiError::other_account());
   EXPECT_EQ(other->finish(id, {}).error(), errors::ApiError::other_account());
+
+  // A text that is not UTF-8 cannot be written as JSON.
+  auto bad_title = create_body();
+  bad_title.window_title = std::string("caf\xe9");
+  auto unwritable = api->create_meeting(bad_title);
+  EXPECT_EQ(unwritable.error().status, 0);
+  EXPECT_TRUE(unwritable.error().code.is_other("bad_request_body")) << unwritable.error();
 
   auto refused = api->set_private(id, false);
   EXPECT_EQ(refused.error().status, 400);
@@ -384,6 +422,21 @@ TEST_F(ClientTest, AnswersThatDoNotReadAreBadAnswersAndIgnoredAnswersAreNotRead)
   auto limited = api->recent(5);
   EXPECT_EQ(limited.error().code, Kind::rate_limited);
   EXPECT_EQ(limited.error().retry_after_secs(), 30u);
+}
+
+TEST_F(ClientTest, EveryServiceCodeReachesTheCallerWithItsStatus) {
+  auto api = make_client();
+  for (std::string_view code : {"invalid", "unauthenticated", "invalid_grant", "device_revoked", "not_permitted",
+                                "workspace_inactive", "not_found", "conflict", "piece_confirmed", "meeting_closed",
+                                "too_large", "object_missing", "checksum_mismatch", "app_outdated", "rate_limited",
+                                "internal", "unavailable"}) {
+    fake.script(Route::Recent, Answer::error(409, code, "said the service"));
+    auto r = api->recent(1);
+    ASSERT_FALSE(r) << code;
+    EXPECT_EQ(r.error(), errors::ApiError::make(409, ErrorCode::from_wire(code), "said the service")) << code;
+  }
+  EXPECT_EQ(fake.requests(Route::Recent).size(), 17u);
+  EXPECT_TRUE(tokens->refresh_requests().empty());
 }
 
 TEST_F(ClientTest, AServerThatNeverAnswersEndsTheCallAsNetworkAtTheLimit) {

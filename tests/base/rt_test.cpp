@@ -69,6 +69,22 @@ TEST(Runtime, TasksReceiveFromPlainThreadsUntilAllSendersAreGone) {
   EXPECT_EQ(runtime.block_on(sum(std::move(rx))), 5050);
 }
 
+TEST(Runtime, TasksWaitForRoomInABoundedChannelUntilTheReceiverLeaves) {
+  rt::Runtime runtime(small());
+  auto [tx, rx] = base::Channel<int>::bounded(2);
+  auto produce = [](base::Sender<int> tx) -> rt::Task<int> {
+    int n = 1;
+    while (co_await base::send_async(tx, n)) ++n;
+    co_return n;  // the value that found the receiver gone
+  };
+  auto handle = runtime.spawn(produce(std::move(tx)), "producer");
+  for (int i = 1; i <= 50; ++i) ASSERT_EQ(rx.recv(), i);
+  { auto gone = std::move(rx); }
+  const int refused = handle.result.recv_for(10s).value();
+  EXPECT_GE(refused, 51);
+  EXPECT_LE(refused, 53);  // at most the two buffered values went unread
+}
+
 TEST(Runtime, AsyncOneshotNotifyAndWatchWaitsAreWokenFromPlainThreads) {
   rt::Runtime runtime(small());
   auto [reply_tx, reply_rx] = base::oneshot::channel<int>();
@@ -77,11 +93,17 @@ TEST(Runtime, AsyncOneshotNotifyAndWatchWaitsAreWokenFromPlainThreads) {
   base::Watch<int> watch(0);
   auto watch_rx = watch.subscribe();
 
+  auto [waiting_tx, waiting_rx] = base::oneshot::channel<int>();
+
+  // Two notifies before anyone waits leave one permit.
+  notify.notify();
+  notify.notify();
+
   std::jthread helper([&, reply_tx = std::move(reply_tx), dropped_tx = std::move(dropped_tx)]() mutable {
     std::this_thread::sleep_for(5ms);
     ASSERT_TRUE(reply_tx.send(42));
     { auto gone = std::move(dropped_tx); }
-    notify.notify();
+    ASSERT_TRUE(waiting_rx.recv());  // the task took the permit and waits again
     notify.notify();
     watch.set(1);
     watch.set(2);
@@ -91,6 +113,8 @@ TEST(Runtime, AsyncOneshotNotifyAndWatchWaitsAreWokenFromPlainThreads) {
     EXPECT_EQ((co_await base::recv_async(reply_rx)).value(), 42);
     EXPECT_EQ((co_await base::recv_async(dropped_rx)).error(), base::oneshot::Error::sender_dropped);
     co_await base::wait_async(notify);
+    (void)waiting_tx.send(1);
+    co_await base::wait_async(notify);
     EXPECT_EQ(co_await base::changed_async(watch_rx), base::WatchWait::changed);
     if (watch_rx.get() != 2) {
       EXPECT_EQ(co_await base::changed_async(watch_rx), base::WatchWait::changed);
@@ -99,7 +123,7 @@ TEST(Runtime, AsyncOneshotNotifyAndWatchWaitsAreWokenFromPlainThreads) {
   };
   runtime.block_on(task());
   helper.join();
-  EXPECT_FALSE(notify.wait_for(0ms)) << "two notifies before the wait must collapse into one";
+  EXPECT_FALSE(notify.wait_for(0ms)) << "the two early notifies must have collapsed into one";
 }
 
 TEST(Runtime, RaceReturnsTheFirstToFinishAndCancelsTheOther) {
@@ -248,18 +272,18 @@ TEST(Runtime, ShutdownDestroysWaitingTasksAndRefusesNewOnes) {
 
 TEST(Runtime, ShutdownLeavesAWedgedBlockingJobBehind) {
   base::log::Capture logs;
-  auto release = std::make_shared<base::Notify>();
   auto started = std::make_shared<base::Notify>();
+  auto release = std::make_shared<base::Notify>();
   {
     rt::Runtime runtime(small(20ms));
-    auto stuck = [](std::shared_ptr<base::Notify> release, std::shared_ptr<base::Notify> started) -> rt::Task<void> {
-      auto job = [release, started] {
+    auto stuck = [](std::shared_ptr<base::Notify> started, std::shared_ptr<base::Notify> release) -> rt::Task<void> {
+      auto job = [started, release] {
         started->notify();
         release->wait();
       };
       co_await rt::run_blocking(std::move(job));
     };
-    runtime.spawn(stuck(release, started), "stuck");
+    runtime.spawn(stuck(started, release), "stuck");
     ASSERT_TRUE(started->wait_for(10s));
   }
   EXPECT_TRUE(logs.has_part("leaving them behind"));

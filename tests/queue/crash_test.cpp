@@ -15,27 +15,14 @@
 namespace movrel_desktop_lib::testing {
 namespace {
 
-// A process killed with SIGKILL leaves the page cache behind, so the file system's own syncs play
-// no part here: a memory-backed folder keeps the 100 rounds quick.
+// A process killed with SIGKILL leaves the page cache behind, so the disk's own syncs play no part
+// here: a memory-backed folder keeps the 100 rounds quick.
 class CrashTest : public QueueFixture {
  protected:
   void SetUp() override {
     QueueFixture::SetUp();
-    if (fs::is_directory("/dev/shm")) {
-      std::string templ = "/dev/shm/movrel-queue-crash-XXXXXX";
-      if (::mkdtemp(templ.data()) != nullptr) {
-        shm_ = templ;
-        journal_ = shm_ / "queue.sqlite3";
-        root_ = shm_ / "queue";
-      }
-    }
+    use_memory_folder();
   }
-  void TearDown() override {
-    QueueFixture::TearDown();
-    std::error_code ec;
-    if (!shm_.empty()) fs::remove_all(shm_, ec);
-  }
-  fs::path shm_;
 };
 
 // The child: enters meetings and pieces in a loop and writes one line per call after it returned.

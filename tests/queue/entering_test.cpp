@@ -14,15 +14,14 @@ class EnteringTest : public QueueFixture {
     QueueFixture::SetUp();
     ASSERT_TRUE(open());
   }
-  std::uint64_t wakes() { return queue_->wake_signal().given(); }
 };
 
 TEST_F(EnteringTest, MeetingIsEnteredOnceAndReportedEveryTime) {
-  const auto w0 = wakes();
   add_meeting("m1", "u1", "Design review");
+  EXPECT_TRUE(woke());
   clock_->advance(5000);
   ASSERT_TRUE(queue_->add_meeting({"m1", "u2", create_request("m1", "Other title")}));
-  EXPECT_EQ(wakes(), w0 + 2);
+  EXPECT_TRUE(woke());
   EXPECT_EQ(observer_->calls(), (std::vector<std::string>{"meeting_added m1", "meeting_added m1"}));
 
   EXPECT_EQ(sqlite3("'SELECT account_user_id, state, title, created_at, updated_at FROM meetings'"),
@@ -91,12 +90,12 @@ TEST_F(EnteringTest, RefusalsLeaveTheJournalAndTheObserverAlone) {
 
   const std::string before = sqlite3("'.dump'");
   observer_->clear();
+  (void)woke();
   for (const auto& c : cases) {
-    const auto w = wakes();
     auto r = c.call();
     ASSERT_FALSE(r) << c.name;
     EXPECT_EQ(r.error().message(), c.message) << c.name;
-    EXPECT_EQ(wakes(), w) << c.name;
+    EXPECT_FALSE(woke()) << c.name;
   }
   EXPECT_TRUE(observer_->calls().empty());
   EXPECT_EQ(sqlite3("'.dump'"), before);
@@ -114,10 +113,11 @@ TEST_F(EnteringTest, SamePieceTwiceKeepsOneRowAndReportsTwice) {
   add_meeting("m1");
   const auto p = piece_file("m1", Track::Call, 2);
   observer_->clear();
-  const auto w0 = wakes();
+  (void)woke();
   ASSERT_TRUE(queue_->add_piece("m1", p));
+  EXPECT_TRUE(woke());
   ASSERT_TRUE(queue_->add_piece("m1", p));
-  EXPECT_EQ(wakes(), w0 + 2);
+  EXPECT_TRUE(woke());
   EXPECT_EQ(observer_->calls(), (std::vector<std::string>{"piece_added m1 call 2", "piece_added m1 call 2"}));
   EXPECT_EQ(sqlite3("'SELECT local_id, track, n, path, bytes, sha256, start_offset_ms, duration_ms, state FROM pieces'"),
             "m1|call|2|" + p.path.string() + "|32|digest-a32|1200000|600000|closed\n");
@@ -139,8 +139,10 @@ TEST_F(EnteringTest, FinishStoresTheRecordUnlessTheMeetingMovedOn) {
   for (const auto& c : {Case{"finished", true}, Case{"discarded", true}, Case{"done", true}, Case{"recording", false}}) {
     exec(std::string("UPDATE meetings SET state = '") + c.state + "'");
     observer_->clear();
+    (void)woke();
     auto r = queue_->set_finish("m1", finish_request());
     EXPECT_EQ(!r, c.refused) << c.state;
+    EXPECT_EQ(woke(), !c.refused) << c.state;
     if (!r) {
       EXPECT_EQ(r.error().message(), "meeting m1 is closed");
     }
@@ -157,9 +159,9 @@ TEST_F(EnteringTest, PrivateMarkMakesADoneMeetingActiveAgain) {
   add_meeting("m1");
   exec("UPDATE meetings SET state = 'done'");
   EXPECT_EQ(queue_->stats().active_meetings, 0u);
-  const auto w0 = wakes();
+  (void)woke();
   ASSERT_TRUE(queue_->set_private("m1"));
-  EXPECT_EQ(wakes(), w0 + 1);
+  EXPECT_TRUE(woke());
   EXPECT_EQ(query_int("SELECT private_pending FROM meetings"), 1);
   EXPECT_EQ(queue_->stats().active_meetings, 1u);
   EXPECT_TRUE(observer_->calls() == std::vector<std::string>{"meeting_added m1"});
@@ -171,9 +173,9 @@ TEST_F(EnteringTest, DiscardOfANeverSentMeetingRemovesFilesAndRow) {
   ASSERT_TRUE(queue_->add_piece("m1", p0));
   write_bytes(root_ / "m1" / "facts.json", "{}");
   observer_->clear();
-  const auto w0 = wakes();
+  (void)woke();
   ASSERT_TRUE(queue_->discard("m1"));
-  EXPECT_EQ(wakes(), w0 + 1);
+  EXPECT_TRUE(woke());
   EXPECT_EQ(observer_->calls(), std::vector<std::string>{"discarded m1"});
   EXPECT_FALSE(fs::exists(root_ / "m1"));
   EXPECT_EQ(query_int("SELECT COUNT(*) FROM meetings"), 0);
@@ -198,9 +200,9 @@ TEST_F(EnteringTest, DiscardOfAMeetingTheServiceMayHaveKeepsItsRowForTheWorker) 
 
 TEST_F(EnteringTest, DiscardOfAnUnknownMeetingSucceedsAndWakes) {
   observer_->clear();
-  const auto w0 = wakes();
+  (void)woke();
   ASSERT_TRUE(queue_->discard("ghost"));
-  EXPECT_EQ(wakes(), w0 + 1);
+  EXPECT_TRUE(woke());
   EXPECT_EQ(observer_->calls(), std::vector<std::string>{"discarded ghost"});
 }
 

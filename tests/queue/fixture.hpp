@@ -88,8 +88,21 @@ class QueueFixture : public ::testing::Test {
   }
   void TearDown() override {
     queue_.reset();
+    raw_.reset();
     std::error_code ec;
     fs::remove_all(dir_, ec);
+    if (!memory_dir_.empty()) fs::remove_all(memory_dir_, ec);
+  }
+
+  // Puts the journal and the recordings on a memory-backed folder when there is one, for tests whose
+  // subject is not the disk's own syncing (they run many committed writes).
+  void use_memory_folder() {
+    if (!fs::is_directory("/dev/shm")) return;
+    std::string templ = "/dev/shm/movrel-queue-XXXXXX";
+    if (::mkdtemp(templ.data()) == nullptr) return;
+    memory_dir_ = templ;
+    journal_ = memory_dir_ / "queue.sqlite3";
+    root_ = memory_dir_ / "queue";
   }
 
   std::shared_ptr<queue::UploadQueue> open(std::optional<std::string> account = "u1") {
@@ -129,6 +142,9 @@ class QueueFixture : public ::testing::Test {
     return r ? *r : std::string("<error>");
   }
 
+  // Takes the stored wake-up, if any: true when the queue was woken since the last look.
+  bool woke() { return queue_->wake_notify().wait_for(std::chrono::nanoseconds(0)); }
+
   // Enters a meeting through the queue.
   void add_meeting(const std::string& id, const std::string& user = "u1", std::optional<std::string> title = "Standup") {
     auto r = queue_->add_meeting({id, user, create_request(id, std::move(title))});
@@ -161,6 +177,7 @@ class QueueFixture : public ::testing::Test {
   std::shared_ptr<RecordingObserver> observer_;
   std::shared_ptr<queue::UploadQueue> queue_;
   std::unique_ptr<queue::sql::Database> raw_;
+  fs::path memory_dir_;
 };
 
 }  // namespace movrel_desktop_lib::testing

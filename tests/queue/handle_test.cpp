@@ -1,7 +1,10 @@
 // Opening with the restart repair, ids, the account, the wake-up and the callbacks.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "base/log.hpp"
+#include "base/rt.hpp"
 #include "fixture.hpp"
 #include "queue/worker/files.hpp"
 
@@ -24,6 +27,8 @@ TEST(CheckLocalId, AcceptsOnlyShortAsciiNames) {
   EXPECT_EQ(queue::check_local_id("a/b").error().message(), "\"a/b\" is not a usable meeting id");
   EXPECT_EQ(queue::check_local_id("say \"hi\"\n").error().message(),
             "\"say \\\"hi\\\"\\n\" is not a usable meeting id");
+  EXPECT_EQ(queue::check_local_id("caf\xc3\xa9").error().message(), "\"caf\xc3\xa9\" is not a usable meeting id");
+  EXPECT_EQ(queue::check_local_id("a\xff").error().message(), "\"a\\xff\" is not a usable meeting id");
 }
 
 TEST(ToUtc, SplitsMillisecondsAndFallsBackToTheEpoch) {
@@ -114,33 +119,31 @@ TEST_F(HandleTest, RecordingsRootThatCannotBeCreatedFailsOpening) {
 
 TEST_F(HandleTest, AccountIsWrittenOnceAndWakesOnlyOnAChangeOfUser) {
   ASSERT_TRUE(open(std::nullopt));
-  auto& wake = queue_->wake_signal();
-  const auto given = [&] { return wake.given(); };
-  const auto start = given();
+  (void)woke();
 
   queue_->set_account(queue::QueueAccount{"u1", "one@example.com"});
-  EXPECT_EQ(given(), start + 1);
+  EXPECT_TRUE(woke());
   exec("DELETE FROM accounts");  // a second identical call must not write again
   queue_->set_account(queue::QueueAccount{"u1", "one@example.com"});
-  EXPECT_EQ(given(), start + 1);
+  EXPECT_FALSE(woke());
   EXPECT_EQ(query_int("SELECT COUNT(*) FROM accounts"), 0);
 
   queue_->set_account(queue::QueueAccount{"u1", "new@example.com"});  // same user, new address: written, no wake
-  EXPECT_EQ(given(), start + 1);
+  EXPECT_FALSE(woke());
   EXPECT_EQ(query_text("SELECT email FROM accounts WHERE user_id = 'u1'"), "new@example.com");
   EXPECT_EQ(queue_->current_account(), "u1");
 
   queue_->set_account(std::nullopt);
-  EXPECT_EQ(given(), start + 2);
+  EXPECT_TRUE(woke());
   EXPECT_EQ(queue_->current_account(), std::nullopt);
   queue_->set_account(std::nullopt);
-  EXPECT_EQ(given(), start + 2);
+  EXPECT_FALSE(woke());
 
   // The account given at opening counts: the same user later does not wake.
   ASSERT_TRUE(open("u9"));
-  const auto before = queue_->wake_signal().given();
+  (void)woke();
   queue_->set_account(queue::QueueAccount{"u9", "nine@example.com"});
-  EXPECT_EQ(queue_->wake_signal().given(), before);
+  EXPECT_FALSE(woke());
   EXPECT_EQ(query_text("SELECT email FROM accounts WHERE user_id = 'u9'"), "nine@example.com");
 }
 
@@ -155,10 +158,10 @@ TEST_F(HandleTest, WakeMakesUnheldRowsDueAndSignalsEvenWhenTheJournalFails) {
   exec("UPDATE pieces SET next_attempt_at = 99");
   exec("UPDATE pieces SET held = 'file_missing' WHERE track = 'call'");
   queue_->hold_everything(queue::QueueHold::app_outdated("https://example.invalid/download"), "app_outdated");
-  (void)queue_->wake_signal().try_take();
+  (void)woke();
 
   queue_->wake();
-  EXPECT_TRUE(queue_->wake_signal().try_take());
+  EXPECT_TRUE(woke());
   EXPECT_EQ(sqlite3("'SELECT local_id, next_attempt_at FROM meetings ORDER BY rowid' "
                     "'SELECT track, next_attempt_at FROM pieces ORDER BY track'"),
             "m1|0\nm2|99\ncall|99\nmic|0\n");
@@ -167,8 +170,24 @@ TEST_F(HandleTest, WakeMakesUnheldRowsDueAndSignalsEvenWhenTheJournalFails) {
   exec("UPDATE meetings SET next_attempt_at = 7");
   exec("DROP TABLE pieces");
   queue_->wake();
-  EXPECT_TRUE(queue_->wake_signal().try_take());
+  EXPECT_TRUE(woke());
   EXPECT_EQ(query_int("SELECT MIN(next_attempt_at) FROM meetings"), 7);  // rolled back with the failed step
+}
+
+TEST_F(HandleTest, WokenCompletesOnAStoredOrALaterWake) {
+  ASSERT_TRUE(open());
+  base::rt::Runtime rt;
+  queue_->wake();
+  queue_->wake();
+  rt.block_on(queue_->woken());  // stored: at once, and both wakes counted as one
+  EXPECT_FALSE(woke());
+
+  std::jthread waker([q = queue_] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    q->wake();
+  });
+  rt.block_on(queue_->woken());
+  EXPECT_FALSE(woke());
 }
 
 TEST_F(HandleTest, CallbacksRunOutsideTheLocksAndCanCallBack) {

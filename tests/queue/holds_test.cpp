@@ -49,7 +49,7 @@ TEST_F(HoldsTest, StoredHoldsAndWhatLiftsThem) {
     queue_->wake();  // a wake ends every hold
     EXPECT_EQ(queue_->global_hold_now(), std::nullopt);
   }
-  EXPECT_TRUE(logs.has("the queue is held: the reason", "movrel_desktop_lib::queue"));
+  EXPECT_TRUE(logs.has("the queue is held: the reason", "movrel_desktop_lib::queue::worker"));
 }
 
 TEST_F(HoldsTest, OtherAccountHoldOnlyWhenNothingOfOursWaits) {
@@ -83,9 +83,9 @@ TEST_F(HoldsTest, RetryReleasesOnlyRetryableRowsAndWakes) {
   queue_->hold_everything(QueueHold::app_outdated("https://download.invalid/app"), "app_outdated");
   EXPECT_EQ(queue_->stats().retryable_held, 2u);
 
-  (void)queue_->wake_signal().try_take();
+  (void)woke();
   EXPECT_EQ(queue_->retry_held(), 2u);
-  EXPECT_TRUE(queue_->wake_signal().try_take());
+  EXPECT_TRUE(woke());
   EXPECT_EQ(queue_->global_hold_now(), std::nullopt);
   EXPECT_EQ(sqlite3("'SELECT local_id, IFNULL(held, \"-\"), attempts, next_attempt_at FROM meetings ORDER BY rowid' "
                     "'SELECT IFNULL(held, \"-\"), attempts, next_attempt_at FROM pieces'"),
@@ -93,15 +93,15 @@ TEST_F(HoldsTest, RetryReleasesOnlyRetryableRowsAndWakes) {
   EXPECT_EQ(queue_->stats().retryable_held, 0u);
 
   EXPECT_EQ(queue_->retry_held(), 0u);
-  EXPECT_TRUE(queue_->wake_signal().try_take());
+  EXPECT_TRUE(woke());
 }
 
 TEST_F(HoldsTest, RetryWithAFailingJournalLogsAndStillWakes) {
   exec("DROP TABLE pieces");
-  (void)queue_->wake_signal().try_take();
+  (void)woke();
   base::log::Capture logs;
   EXPECT_EQ(queue_->retry_held(), 0u);
-  EXPECT_TRUE(queue_->wake_signal().try_take());
+  EXPECT_TRUE(woke());
   EXPECT_TRUE(logs.has("could not lift the holds: queue journal: no such table: pieces", "movrel_desktop_lib::queue"));
 }
 

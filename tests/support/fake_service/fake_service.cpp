@@ -316,6 +316,7 @@ struct FakeService::Impl {
 
       Recorded rec;
       rec.method = std::string(req.method_string());
+      rec.version = req.version();
       rec.target = std::string(req.target());
       for (const auto& field : req) rec.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
       rec.body = std::move(req.body());

@@ -91,6 +91,7 @@ struct Answer {
 struct Recorded {
   Route route = Route::Unknown;
   std::string method;
+  unsigned version = 11;  // HTTP version: 11 for HTTP/1.1
   std::string target;  // path and query as sent
   std::vector<std::string> segments;  // decoded path segments under the API root or "/storage"
   std::vector<std::pair<std::string, std::string>> headers;  // in the order received
