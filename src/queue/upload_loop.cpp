@@ -13,13 +13,6 @@ namespace {
 constexpr std::chrono::milliseconds kLongestWait{30'000};
 constexpr std::chrono::milliseconds kShortestLiftWait{10};
 
-base::rt::Task<void> woken(UploadQueue& queue) {
-  base::rt::detail::Arm arm = [&queue](base::detail::WakeupPtr wake) {
-    return queue.wake_signal().arm(std::move(wake));
-  };
-  co_await base::rt::detail::wait_woken(std::move(arm));
-}
-
 }  // namespace
 
 std::chrono::milliseconds sleep_length(const Tick& tick, clock::WallTime now, std::chrono::milliseconds since_lift,
@@ -62,7 +55,7 @@ base::rt::Task<void> drive_with(std::shared_ptr<UploadQueue> queue, AccountSourc
     }
     const auto since_lift = std::max(mono() - last_lift, std::chrono::milliseconds{0});
     const auto wait = sleep_length(tick, queue->clock().wall(), since_lift, lift_interval);
-    if (wait.count() > 0) co_await base::rt::race(base::rt::sleep_for(wait), woken(*queue));
+    if (wait.count() > 0) co_await base::rt::race(base::rt::sleep_for(wait), queue->woken());
   }
 }
 

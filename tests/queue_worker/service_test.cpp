@@ -120,7 +120,8 @@ TEST_F(Service, MeetingGoesFromCreatedToDoneWithEveryPieceConfirmedAndDeleted) {
     EXPECT_EQ(body->n, i / 2);
     EXPECT_EQ(body->track, i % 2 == 0 ? Track::Mic : Track::Call);
   }
-  EXPECT_GE(changes.load(), 9) << "the change listener hears every pass";
+  // Eight steps and the idle pass after them, each heard by the change listener.
+  EXPECT_TRUE(eventually([&] { return changes >= 9; })) << changes;
 }
 
 TEST_F(Service, ServiceThatNeverAnswersBlocksNoOtherQueueOperation) {
