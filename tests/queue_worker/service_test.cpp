@@ -190,6 +190,20 @@ TEST_F(Service, LoopReportsHoldsLiftsSoftHoldsAndWakesOnNewWork) {
   EXPECT_EQ(queue_->global_hold_now(), std::nullopt);
 }
 
+TEST_F(Service, CaptivePortalPageHoldsTheMeetingUntilTheUsersRetry) {
+  fake_.script(Route::CreateMeeting, Answer::respond(200, "<html><body>Sign in to the hotel wifi</body></html>",
+                                                     "text/html"));
+  add_meeting("m1");
+  EXPECT_EQ(pass(), Tick::again());
+  EXPECT_EQ(value("SELECT held || ' ' || last_error FROM meetings"), "bad_answer bad_answer (200)");
+  EXPECT_EQ(pass(), Tick::idle(std::nullopt));
+
+  EXPECT_EQ(queue_->retry_held(), 1u);
+  EXPECT_EQ(pass(), Tick::again());
+  EXPECT_EQ(value("SELECT COALESCE(held, 'none') || ' ' || attempts FROM meetings"), "none 0");
+  EXPECT_EQ(fake_.meeting_ids().size(), 1u);
+}
+
 class Closed : public Service {
  protected:
   void recorded_meeting() {
