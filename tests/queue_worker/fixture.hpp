@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <deque>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -78,6 +79,8 @@ class ScriptedApi final : public api::DeviceApi {
   std::vector<std::string> calls;
   std::optional<types::ConfirmResponse> confirm_answer;
   std::chrono::minutes link_life{15};
+  // Runs at the start of every call, outside the lock (a test can hold a call here).
+  std::function<void(const std::string&)> on_call;
   mutable std::mutex mu;
 
   void fail(const std::string& call, ApiError e) {
@@ -138,6 +141,7 @@ class ScriptedApi final : public api::DeviceApi {
 
  private:
   std::optional<ApiError> next(const std::string& call) {
+    if (on_call) on_call(call);
     std::lock_guard lock(mu);
     calls.push_back(call);
     auto& q = errors[call];

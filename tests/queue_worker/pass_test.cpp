@@ -1,5 +1,9 @@
 // The upload pass and its steps against a scripted device API: order of work, due times, links,
 // confirmations, files, and meetings that need no service call.
+#include <atomic>
+#include <future>
+#include <thread>
+
 #include "base/log.hpp"
 #include "fixture.hpp"
 
@@ -60,6 +64,27 @@ TEST_F(Pass, FinishGoesBeforeWaitingPiecesAndEachPassTakesOneStep) {
     EXPECT_EQ(piece("m1", track, n, "attempts"), "1");
   }
   EXPECT_FALSE(fs::exists(root_ / "m1")) << "the empty folders are tidied away";
+}
+
+TEST_F(Pass, PassesNeverOverlap) {
+  add_meeting("m1");
+  add_meeting("m2");
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> inside{0};
+  api_->on_call = [&](const std::string&) {
+    if (++inside == 1) released.wait();  // the first call waits for the test
+  };
+  std::thread a([&] { EXPECT_EQ(pass(), Tick::again()); });
+  while (inside.load() == 0) std::this_thread::yield();
+  std::thread b([&] { EXPECT_EQ(pass(), Tick::again()); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(inside.load(), 1) << "a second pass started while the first was in its service call";
+  release.set_value();
+  a.join();
+  b.join();
+  EXPECT_EQ(api_->seen(), (std::vector<std::string>{"create", "create"}));
+  EXPECT_NE(meeting("m2", "server_id"), "NULL");
 }
 
 TEST_F(Pass, OldestMeetingFirstAndOnlyOneHeadPerMeeting) {
