@@ -145,3 +145,19 @@ BENCHMARK(BM_LookupRecording)->Arg(500)->Arg(5000)->Unit(benchmark::kMillisecond
 BENCHMARK(BM_LookupOneMeeting)->Arg(500)->Arg(5000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+namespace {
+
+// For comparison only: the same figures with a page cache that holds the whole journal (the
+// connection's default holds about 2 MiB, so every scan of the pieces reads the file again).
+// Registered last because it changes the shared connection for what runs after it.
+void BM_StatsWholeFileCache(benchmark::State& state) {
+  auto& q = journal_of(static_cast<int>(state.range(0)));
+  (void)q.read([](queue::db::Database& c) { return c.exec("PRAGMA cache_size = -262144"); });
+  for (auto _ : state) benchmark::DoNotOptimize(q.stats());
+  (void)q.read([](queue::db::Database& c) { return c.exec("PRAGMA cache_size = -2000"); });
+}
+
+BENCHMARK(BM_StatsWholeFileCache)->Arg(500)->Arg(5000)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -243,26 +243,20 @@ Result<std::int64_t> set_meeting_state(Database& conn, std::string_view local_id
 
 Result<MeetingRow> meeting_from(const sql::Statement& row) {
   MeetingRow m;
-  auto text = [&](int col, std::string& out) -> bool {
-    auto v = row.text(col);
-    if (!v) return false;
-    out = std::move(*v);
-    return true;
-  };
-  // Reads every column; the first one that fails decides the error.
+  // Every column is read; the first one that cannot be decides the error.
   std::optional<sql::Error> err;
   auto note = [&](const sql::Error& e) {
     if (!err) err = e;
   };
-  if (!text(0, m.local_id)) note(row.text(0).error());
-  if (!text(1, m.account_user_id)) note(row.text(1).error());
+  if (auto v = row.text(0)) m.local_id = std::move(*v); else note(v.error());
+  if (auto v = row.text(1)) m.account_user_id = std::move(*v); else note(v.error());
   if (auto v = row.opt_text(2)) m.server_id = std::move(*v); else note(v.error());
   if (auto v = row.text(3)) m.state = meeting_state_from_db(*v); else note(v.error());
-  if (!text(4, m.create_body)) note(row.text(4).error());
+  if (auto v = row.text(4)) m.create_body = std::move(*v); else note(v.error());
   if (auto v = row.opt_text(5)) m.finish_body = std::move(*v); else note(v.error());
   if (auto v = row.integer(6)) m.private_pending = *v != 0; else note(v.error());
   if (auto v = row.integer(7)) m.discard_pending = *v != 0; else note(v.error());
-  if (!text(8, m.title)) note(row.text(8).error());
+  if (auto v = row.text(8)) m.title = std::move(*v); else note(v.error());
   if (auto v = row.integer(9)) m.attempts = non_negative_u32(*v); else note(v.error());
   if (auto v = row.integer(10)) m.next_attempt_at = *v; else note(v.error());
   if (auto v = row.opt_text(11)) m.last_error = std::move(*v); else note(v.error());

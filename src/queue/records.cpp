@@ -4,9 +4,10 @@ namespace movrel_desktop_lib::queue::records {
 
 namespace {
 
-std::expected<std::string, QueueError> compact(const base::json::Value& value) {
+template <class R>
+std::expected<std::string, QueueError> compact(const R& record) {
   try {
-    return base::json::dump(value);
+    return api::types::write(record);
   } catch (const std::exception& e) {
     return std::unexpected(QueueError::record(e.what()));
   }
@@ -18,24 +19,14 @@ std::expected<std::string, QueueError> create_json(const CreateMeetingRequest& r
 
 std::expected<std::string, QueueError> finish_json(const FinishRequest& finish) { return compact(finish); }
 
-std::string client_meeting_id(const CreateMeetingRequest& request) {
-  if (!request.is_object()) return {};
-  auto it = request.find("clientMeetingId");
-  if (it == request.end() || !it->is_string()) return {};
-  return it->get<std::string>();
-}
+const std::string& client_meeting_id(const CreateMeetingRequest& request) { return request.client_meeting_id; }
 
-std::optional<std::string> window_title(const CreateMeetingRequest& request) {
-  if (!request.is_object()) return std::nullopt;
-  auto it = request.find("windowTitle");
-  if (it == request.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
+const std::optional<std::string>& window_title(const CreateMeetingRequest& request) { return request.window_title; }
 
 std::optional<CreateMeetingRequest> create_from_json(std::string_view text) {
-  auto value = base::json::parse(text);
-  if (!value || !value->is_object()) return std::nullopt;
-  return std::move(*value);
+  auto read = api::types::read<CreateMeetingRequest>(text);
+  if (!read) return std::nullopt;
+  return std::move(*read);
 }
 
 }  // namespace movrel_desktop_lib::queue::records

@@ -1,21 +1,19 @@
 #pragma once
 // The service records the queue stores: the create request of a meeting and its finish record.
-// The queue keeps them as compact JSON text. Every conversion between the records and that text
-// lives here, so this file is the one place that changes when the records' types change.
+// The queue keeps them as compact JSON text; every conversion between the records and that text
+// lives here.
 #include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "base/json.hpp"
+#include "api/types/meeting.hpp"
 #include "queue/error.hpp"
 
 namespace movrel_desktop_lib::queue {
 
-// The records in their JSON form, with the device API's field names ("clientMeetingId",
-// "windowTitle", …). They become the API's typed records once those are available.
-using CreateMeetingRequest = base::json::Value;
-using FinishRequest = base::json::Value;
+using CreateMeetingRequest = api::types::CreateMeetingRequest;
+using FinishRequest = api::types::FinishRequest;
 
 namespace records {
 
@@ -23,12 +21,10 @@ namespace records {
 std::expected<std::string, QueueError> create_json(const CreateMeetingRequest& request);
 std::expected<std::string, QueueError> finish_json(const FinishRequest& finish);
 
-// "clientMeetingId"; empty when the record has none.
-std::string client_meeting_id(const CreateMeetingRequest& request);
-// "windowTitle", when it is text.
-std::optional<std::string> window_title(const CreateMeetingRequest& request);
+const std::string& client_meeting_id(const CreateMeetingRequest& request);
+const std::optional<std::string>& window_title(const CreateMeetingRequest& request);
 
-// The stored create request read back; none when the text does not parse.
+// The stored create request read back; none when the text is not a whole, valid record.
 std::optional<CreateMeetingRequest> create_from_json(std::string_view text);
 
 }  // namespace records

@@ -178,7 +178,7 @@ Result<void> Database::exec(const char* sql) {
 }
 
 Result<Statement> Database::prepare(const char* sql) {
-  auto it = cache_.find(sql);
+  auto it = cache_.find(std::string_view(sql));
   if (it != cache_.end() && !it->second.in_use) {
     it->second.in_use = true;
     return Statement(this, it->second.stmt, &it->second.in_use);
@@ -188,7 +188,7 @@ Result<Statement> Database::prepare(const char* sql) {
   const int rc = sqlite3_prepare_v3(db_, sql, -1, cache ? SQLITE_PREPARE_PERSISTENT : 0, &stmt, nullptr);
   if (rc != SQLITE_OK) return std::unexpected(db_error(db_, rc));
   if (!cache) return Statement(this, stmt, nullptr);  // the cached one is busy (a nested use)
-  auto [pos, inserted] = cache_.emplace(sql, Cached{stmt, true});
+  auto [pos, inserted] = cache_.emplace(std::string(sql), Cached{stmt, true});
   return Statement(this, stmt, &pos->second.in_use);
 }
 

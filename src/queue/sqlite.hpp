@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <functional>
 #include <unordered_map>
 
 struct sqlite3;
@@ -89,7 +90,7 @@ class Database {
 
   // Runs one or more statements without results.
   Result<void> exec(const char* sql);
-  // A cached statement for this constant SQL text.
+  // A prepared statement for this SQL text, cached by the text (values are bound, never spliced in).
   Result<Statement> prepare(const char* sql);
   // The single value of a one-row query, as text or integer.
   Result<std::string> query_text(const char* sql);
@@ -108,8 +109,12 @@ class Database {
     bool in_use = false;
   };
   sqlite3* db_ = nullptr;
-  // Keyed by the address of the constant SQL text; heap nodes keep `in_use` addresses stable.
-  std::unordered_map<const char*, Cached> cache_;
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  // Keyed by the SQL text itself; heap nodes keep the `in_use` addresses stable.
+  std::unordered_map<std::string, Cached, TextHash, std::equal_to<>> cache_;
 };
 
 // "BEGIN DEFERRED" on construction; "ROLLBACK" on destruction unless `commit` succeeded.

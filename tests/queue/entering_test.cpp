@@ -28,7 +28,8 @@ TEST_F(EnteringTest, MeetingIsEnteredOnceAndReportedEveryTime) {
             "u1|recording|Design review|1800000000000|1800000000000\n");
   // The create request is stored compactly, keys in their order, and reads back.
   const std::string body = query_text("SELECT create_body FROM meetings");
-  EXPECT_EQ(body, base::json::dump(create_request("m1", "Design review")));
+  EXPECT_EQ(body, api::types::write(create_request("m1", "Design review")));
+  EXPECT_TRUE(body.starts_with("{\"clientMeetingId\":\"m1\",\"startedAt\":")) << body;
   EXPECT_EQ(queue_->create_request("m1"), create_request("m1", "Design review"));
 
   add_meeting("m2", "u1", std::nullopt);
@@ -102,7 +103,7 @@ TEST_F(EnteringTest, RefusalsLeaveTheJournalAndTheObserverAlone) {
 
   // A create request that cannot be written as JSON (text that is not UTF-8).
   auto broken = create_request("m5");
-  broken["windowTitle"] = std::string("\xff");
+  broken.window_title = std::string("\xff");
   auto r = queue_->add_meeting({"m5", "u1", broken});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, queue::QueueError::Kind::Record);
@@ -128,9 +129,9 @@ TEST_F(EnteringTest, FinishStoresTheRecordUnlessTheMeetingMovedOn) {
   observer_->clear();
   ASSERT_TRUE(queue_->set_finish("m1", finish_request()));
   auto second = finish_request();
-  second["endedAt"] = "2027-01-15T08:31:00Z";
+  second.ended_at += std::chrono::minutes(1);
   ASSERT_TRUE(queue_->set_finish("m1", second));  // a closed meeting takes a new record
-  EXPECT_EQ(sqlite3("'SELECT state, finish_body FROM meetings'"), "closed|" + base::json::dump(second) + "\n");
+  EXPECT_EQ(sqlite3("'SELECT state, finish_body FROM meetings'"), "closed|" + api::types::write(second) + "\n");
 
   struct Case {
     const char* state;

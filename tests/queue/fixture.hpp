@@ -56,25 +56,26 @@ inline void write_bytes(const fs::path& p, const std::string& bytes) {
 }
 
 inline queue::CreateMeetingRequest create_request(const std::string& id, std::optional<std::string> title = "Standup") {
-  base::json::Value v;
-  v["clientMeetingId"] = id;
-  v["startedAt"] = "2027-01-15T08:00:00Z";
-  v["trigger"] = "auto";
-  v["app"] = "zoom";
-  v["appSurface"] = "desktop";
-  v["windowTitle"] = title ? base::json::Value(*title) : base::json::Value(nullptr);
-  v["tracks"] = base::json::Value::array({"mic", "call"});
-  v["private"] = false;
-  v["appVersion"] = "1.0.8";
-  v["os"] = {{"name", "macos"}, {"version", "14.5"}};
-  return v;
+  using namespace api::types;
+  CreateMeetingRequest r;
+  r.client_meeting_id = id;
+  r.started_at = base::time::from_unix_millis(1'800'000'000'000);
+  r.trigger = RecordTrigger::Auto;
+  r.app = CallApp::Zoom;
+  r.app_surface = AppSurface::Desktop;
+  r.window_title = std::move(title);
+  r.tracks = {pieces::Track::Mic, pieces::Track::Call};
+  r.app_version = "1.0.8";
+  r.os = DeviceOs{OsName::Macos, "14.5"};
+  return r;
 }
 
 inline queue::FinishRequest finish_request() {
-  base::json::Value v;
-  v["endedAt"] = "2027-01-15T08:30:00Z";
-  v["pieces"] = {{"mic", 1}, {"call", 1}};
-  return v;
+  queue::FinishRequest f;
+  f.ended_at = base::time::from_unix_millis(1'800'001'800'000);
+  f.pieces = {1, 1};
+  f.meta.app = api::types::CallApp::Zoom;
+  return f;
 }
 
 class QueueFixture : public ::testing::Test {

@@ -271,6 +271,13 @@ TEST_F(RowTest, InsertingAnExistingMeetingChangesNothing) {
   EXPECT_EQ(query_int("SELECT created_at FROM meetings"), 5);
 }
 
+TEST_F(RowTest, StatementCacheFollowsTheTextNotItsAddress) {
+  std::string sql = "SELECT 1";  // short: both texts live in the same buffer
+  EXPECT_EQ(*conn_->query_int(sql.c_str()), 1);
+  sql = "SELECT 2";
+  EXPECT_EQ(*conn_->query_int(sql.c_str()), 2);
+}
+
 TEST_F(RowTest, FailedStepRollsTheTransactionBack) {
   {
     auto tx = queue::sql::Transaction::begin(*conn_);
