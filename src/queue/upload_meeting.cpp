@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "base/log.hpp"
+#include "queue/records.hpp"
 #include "queue/upload_journal.hpp"
 #include "queue/upload_queue.hpp"
 #include "queue/upload_worker.hpp"
@@ -57,12 +58,9 @@ Step Uploader::do_create(const db::MeetingRow& m) {
     base::log::info(kTarget, "meeting {}: private is not allowed in this workspace; creating it without", m.local_id);
     types::CreateMeetingRequest plain = *request;
     plain.is_private = false;
-    std::string text;
-    try {
-      text = types::write(plain);
-    } catch (const std::exception& e) {
-      return std::unexpected(journal::record_error(e.what()));
-    }
+    auto written = records::create_json(plain);
+    if (!written) return std::unexpected(StepError{written.error(), true});
+    const std::string& text = *written;
     const std::int64_t now = queue_->now_ms();
     auto r = journal::tx(*queue_, [&](db::Database& c) {
       return journal::run(c,

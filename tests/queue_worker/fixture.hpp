@@ -209,7 +209,7 @@ class WorkerFixture : public ::testing::Test {
   }
 
   void add_meeting(const std::string& id, bool is_private = false, const std::string& user = kUser) {
-    auto r = queue_->add_meeting({id, user, create_record(id, is_private).to_json()});
+    auto r = queue_->add_meeting({id, user, create_record(id, is_private)});
     ASSERT_TRUE(r) << r.error().message();
   }
   fs::path piece_path(const std::string& id, pieces::Track track, std::uint32_t n) const {
@@ -234,7 +234,7 @@ class WorkerFixture : public ::testing::Test {
     return p.path;
   }
   void finish(const std::string& id, std::uint32_t mic, std::uint32_t call) {
-    auto r = queue_->set_finish(id, finish_record(mic, call).to_json());
+    auto r = queue_->set_finish(id, finish_record(mic, call));
     ASSERT_TRUE(r) << r.error().message();
   }
 
