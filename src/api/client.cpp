@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "url/url.hpp"
 #include "base/log.hpp"
 #include "base/time.hpp"
 
@@ -320,13 +321,13 @@ Result<types::PieceLink> HttpDeviceApi::piece_upload_url(std::string_view meetin
 }
 
 Result<void> HttpDeviceApi::put_piece(const types::PieceLink& link, const std::filesystem::path& piece) {
-  const auto parsed = boost::urls::parse_absolute_uri(link.url);
+  const auto parsed = url::parse(link.url);
   if (!parsed) {
     return std::unexpected(ApiError::make(0, ErrorCode::other("bad_link"),
                                           fmt::format("the upload link is not a URL: {}", parsed.error().message())));
   }
   // Only http and https: a link of another scheme must never reach a local file or another protocol.
-  const std::string scheme = lower(parsed->scheme());
+  const std::string& scheme = parsed->scheme();
   if (scheme != "http" && scheme != "https") {
     return std::unexpected(ApiError::make(0, ErrorCode::other("bad_link"),
                                           "the upload link is not an http or https address"));

@@ -6,9 +6,8 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
-#include <boost/url/parse.hpp>
-#include <boost/url/url.hpp>
 
+#include "url/url.hpp"
 #include "base/error.hpp"
 
 namespace movrel_desktop_lib::api::http {
@@ -48,14 +47,12 @@ struct Origin {
 };
 
 std::optional<Origin> origin_of(std::string_view address) {
-  auto u = boost::urls::parse_absolute_uri(address);
+  auto u = url::parse(address);
   if (!u) return std::nullopt;
   Origin o;
   o.scheme = u->scheme();
-  for (auto& c : o.scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  o.host = u->encoded_host();
-  for (auto& c : o.host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  o.port = u->has_port() ? std::string(u->port()) : (o.scheme == "https" ? "443" : "80");
+  o.host = u->host();
+  o.port = u->port() ? std::to_string(*u->port()) : (o.scheme == "https" ? "443" : "80");
   return o;
 }
 

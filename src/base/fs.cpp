@@ -46,8 +46,10 @@ std::expected<void, std::error_code> write_whole(int fd, std::string_view bytes)
 
 std::expected<void, std::error_code> write_atomic(const std::filesystem::path& path, std::string_view bytes,
                                                   WriteOptions options) {
-  const auto tmp = std::filesystem::path(path).concat(".tmp-" + crypto::hex(crypto::random_bytes(6)));
-  Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, options.mode.value_or(0644)));
+  const auto tmp = std::filesystem::path(path).concat(
+      options.fixed_temp ? std::string(".tmp") : ".tmp-" + crypto::hex(crypto::random_bytes(6)));
+  const int excl = options.fixed_temp ? O_TRUNC : O_EXCL;
+  Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | excl | O_CLOEXEC | O_NOFOLLOW, options.mode.value_or(0644)));
   if (fd.get() < 0) return std::unexpected(last_error());
   auto fail = [&](std::error_code ec) -> std::expected<void, std::error_code> {
     ::unlink(tmp.c_str());

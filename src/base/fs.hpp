@@ -17,9 +17,12 @@ struct WriteOptions {
   bool sync_file = true;      // fsync the temporary file before the rename
   bool sync_dir = false;      // fsync the folder after the rename
   std::optional<mode_t> mode;  // permission bits of the new file (default 0644 before the mask)
+  // Use "<name>.tmp" instead of a random name: for files with one writer, so that a write cut short
+  // by a crash leaves one stray file that the next write replaces, not a new one each time.
+  bool fixed_temp = false;
 };
 
-// Writes `bytes` whole to a temporary file beside `path` ("<name>.tmp-<random>"), then renames it
+// Writes `bytes` whole to a temporary file beside `path` ("<name>.tmp-<random>" or "<name>.tmp"), then renames it
 // into place. On failure the temporary file is removed and the old file is untouched.
 std::expected<void, std::error_code> write_atomic(const std::filesystem::path& path,
                                                   std::string_view bytes, WriteOptions options = {});

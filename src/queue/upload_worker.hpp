@@ -54,8 +54,8 @@ struct Reaction {
   bool operator==(const Reaction&) const = default;
 };
 
-// Where the download page is when the service names none.
-inline constexpr std::string_view kDefaultDownloadUrl = "https://movrel.app/download";
+// Where the download page is when the service names none (a build setting).
+inline constexpr std::string_view kDefaultDownloadUrl = MOVREL_DOWNLOAD_URL;
 
 Reaction classify(const api::errors::ApiError& error, CallKind kind);
 // "not_found (404)", "network", "other_account": the code's text and, with an answer, its status.

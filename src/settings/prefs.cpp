@@ -193,7 +193,7 @@ Result<void> LocalPrefs::save(const LocalPrefs& prefs, const std::filesystem::pa
   if (path.has_parent_path()) {
     if (auto made = base::fs::create_dirs(path.parent_path(), 0777); !made) return io_error(made.error());
   }
-  if (auto written = base::fs::write_atomic(path, to_text(prefs), {.sync_file = true, .sync_dir = false}); !written) {
+  if (auto written = base::fs::write_atomic(path, to_text(prefs), {.sync_file = true, .sync_dir = false, .fixed_temp = true}); !written) {
     return io_error(written.error());
   }
   return {};

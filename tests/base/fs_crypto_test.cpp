@@ -1,4 +1,5 @@
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -30,6 +31,16 @@ TEST(Fs, AtomicWriteReplacesWholeAndLeavesNoTemporaryFiles) {
   stdfs::create_directory(dir / "blocked");
   EXPECT_FALSE(base::fs::write_atomic(dir / "blocked", "x"));
   EXPECT_EQ(std::distance(stdfs::directory_iterator(dir), stdfs::directory_iterator()), 2);
+  stdfs::remove_all(dir);
+}
+
+TEST(Fs, FixedTemporaryNameIsReusedAfterAnInterruptedWrite) {
+  const auto dir = temp_dir();
+  const auto file = dir / "prefs.json";
+  std::ofstream(dir / "prefs.json.tmp") << "left by a crash, longer than the new text";
+  ASSERT_TRUE(base::fs::write_atomic(file, "new", {.fixed_temp = true}));
+  EXPECT_EQ(*base::fs::read_all(file), "new");
+  EXPECT_FALSE(stdfs::exists(dir / "prefs.json.tmp"));
   stdfs::remove_all(dir);
 }
 
