@@ -1,0 +1,212 @@
+// Writing and converting ten minutes of audio, each measured against an outside program on the
+// same WAV file in the same run: opusenc for the piece writer, sox for the 44.1 -> 48 kHz aligner.
+// Every figure is CPU time (user + system): ours from this process, theirs from the child.
+#include <benchmark/benchmark.h>
+
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
+
+#include <filesystem>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "piece-tool/wav.hpp"
+#include "piece-tool/write.hpp"
+#include "pieces/align.hpp"
+#include "pieces/piece_reader.hpp"
+#include "pieces/writer.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace pieces = movrel_desktop_lib::pieces;
+namespace fs = std::filesystem;
+
+constexpr std::size_t kTenMinutes = 600;
+
+fs::path work_dir_path() {
+  // About 170 MB of WAV inputs: the temporary folder, not a small memory file system.
+  return fs::temp_directory_path() / ("pieces-bench-" + std::to_string(::getpid()));
+}
+
+fs::path work_dir() {
+  fs::path d = work_dir_path();
+  fs::create_directories(d);
+  return d;
+}
+
+// The WAV inputs, made once per run.
+const fs::path& speech48() {
+  static const fs::path p = [] {
+    const fs::path f = work_dir() / "speech48.wav";
+    piece_tool::write_wav16(f.string(), piece_test::voice(48000 * kTenMinutes, 48000, 11), 48000);
+    return f;
+  }();
+  return p;
+}
+const fs::path& silence48() {
+  static const fs::path p = [] {
+    const fs::path f = work_dir() / "silence48.wav";
+    piece_tool::write_wav16(f.string(), std::vector<float>(48000 * kTenMinutes, 0.0f), 48000);
+    return f;
+  }();
+  return p;
+}
+const fs::path& speech44() {
+  static const fs::path p = [] {
+    const fs::path f = work_dir() / "speech44.wav";
+    piece_tool::write_wav16(f.string(), piece_test::voice(44100 * kTenMinutes, 44100, 12), 44100);
+    return f;
+  }();
+  return p;
+}
+
+double cpu_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// Runs a program and returns the CPU time it used.
+double child_cpu_seconds(std::vector<std::string> args, benchmark::State& state) {
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
+    state.SkipWithError(("cannot start " + args[0]).c_str());
+    return 0;
+  }
+  int status = 0;
+  rusage ru{};
+  ::wait4(pid, &status, 0, &ru);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError((args[0] + " failed").c_str());
+  auto secs = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; };
+  return secs(ru.ru_utime) + secs(ru.ru_stime);
+}
+
+// What `piece-tool write` does: the WAV read block by block, every sample through the meeting writer.
+void write_through_writer(const fs::path& wav_path, benchmark::State& state) {
+  std::string error;
+  piece_tool::WavReader wav;
+  if (!wav.open(wav_path.string(), error)) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  const fs::path folder = work_dir() / "meeting";
+  fs::remove_all(folder);
+  auto closed = piece_tool::write_meeting(wav, folder);
+  if (!closed || closed->size() != 1) {
+    state.SkipWithError("the writer failed");
+    return;
+  }
+  state.counters["bytes"] = static_cast<double>(closed->front().bytes);
+}
+
+void BM_WriterSpeech(benchmark::State& state) {
+  speech48();
+  for (auto _ : state) {
+    const double t0 = cpu_seconds();
+    write_through_writer(speech48(), state);
+    state.SetIterationTime(cpu_seconds() - t0);
+  }
+}
+
+void opusenc(const fs::path& in, benchmark::State& state) {
+  const fs::path out = work_dir() / "opusenc.opus";
+  for (auto _ : state) {
+    fs::remove(out);
+    state.SetIterationTime(child_cpu_seconds({"opusenc", "--quiet", "--bitrate", "28", "--cvbr", "--comp", "6",
+                                              "--framesize", "20", in.string(), out.string()},
+                                             state));
+  }
+  state.counters["bytes"] = static_cast<double>(fs::file_size(out));
+}
+
+void BM_OpusencSpeech(benchmark::State& state) { opusenc(speech48(), state); }
+
+// The same, told that the input is speech (as our encoder is): the modes it then picks cost the same.
+void BM_OpusencSpeechTuned(benchmark::State& state) {
+  const fs::path out = work_dir() / "opusenc.opus";
+  for (auto _ : state) {
+    fs::remove(out);
+    state.SetIterationTime(child_cpu_seconds({"opusenc", "--quiet", "--speech", "--bitrate", "28", "--cvbr", "--comp",
+                                              "6", "--framesize", "20", speech48().string(), out.string()},
+                                             state));
+  }
+}
+
+void BM_WriterSilence(benchmark::State& state) {
+  silence48();
+  for (auto _ : state) {
+    const double t0 = cpu_seconds();
+    write_through_writer(silence48(), state);
+    state.SetIterationTime(cpu_seconds() - t0);
+  }
+}
+
+void BM_OpusencSilence(benchmark::State& state) { opusenc(silence48(), state); }
+
+// The WAV read, the aligner over 500 ms chunks, and the 48 kHz WAV written, as sox does.
+void BM_AlignerResample44To48(benchmark::State& state) {
+  speech44();
+  const fs::path out = work_dir() / "aligned48.wav";
+  for (auto _ : state) {
+    const double t0 = cpu_seconds();
+    std::string error;
+    piece_tool::WavReader wav;
+    wav.open(speech44().string(), error);
+    pieces::align::Aligner aligner;
+    piece_tool::WavWriter16 sink;
+    sink.open(out.string(), 48000);
+    std::vector<float> block;
+    std::uint64_t produced = 0;
+    std::uint64_t at = 0;
+    while (wav.read(22050, block)) {
+      auto parts = aligner.push(block, 44100, static_cast<std::int64_t>(at * 1000 / 44100));
+      at += block.size();
+      if (!parts) state.SkipWithError("push failed");
+      for (auto& p : *parts) {
+        const auto& s = std::get<pieces::align::Samples>(p).samples;
+        sink.write(s);
+        produced += s.size();
+      }
+    }
+    std::vector<float> tail;
+    aligner.close_segment(tail);
+    sink.write(tail);
+    sink.close();
+    state.SetIterationTime(cpu_seconds() - t0);
+    state.counters["samples"] = static_cast<double>(produced + tail.size());
+  }
+}
+
+void BM_Sox44To48(benchmark::State& state) {
+  speech44();
+  const fs::path out = work_dir() / "sox48.wav";
+  for (auto _ : state) {
+    state.SetIterationTime(child_cpu_seconds({"sox", speech44().string(), "-r", "48000", out.string()}, state));
+  }
+}
+
+BENCHMARK(BM_WriterSpeech)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_OpusencSpeech)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_OpusencSpeechTuned)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_WriterSilence)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_OpusencSilence)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_AlignerResample44To48)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Sox44To48)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Removes the inputs when the program ends.
+struct Cleanup {
+  ~Cleanup() {
+    std::error_code ec;
+    fs::remove_all(work_dir_path(), ec);
+  }
+} cleanup;
+
+}  // namespace

@@ -1,0 +1,126 @@
+#pragma once
+// The queue journal "queue.sqlite3": opening and configuring the connection, the schema and its
+// migrations, the row records, and the statements shared by the queue's operations.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "pieces/types.hpp"
+#include "queue/error.hpp"
+#include "queue/sqlite.hpp"
+
+namespace movrel_desktop_lib::queue::db {
+
+inline constexpr std::string_view kTarget = "movrel_desktop_lib::queue::db";
+inline constexpr int kSchemaVersion = 2;
+
+enum class MeetingState : std::uint8_t { Recording = 0, Closed = 1, Finished = 2, Discarded = 3, Done = 4 };
+std::string_view to_db(MeetingState state);
+// Unknown texts read as recording.
+MeetingState meeting_state_from_db(std::string_view text);
+
+enum class PieceState : std::uint8_t { Closed = 0, Confirmed = 1 };
+std::string_view to_db(PieceState state);
+PieceState piece_state_from_db(std::string_view text);  // anything but "confirmed" is closed
+
+// Anything but "call" is the microphone track.
+pieces::Track track_from_db(std::string_view text);
+
+struct MeetingRow {
+  std::string local_id;
+  std::string account_user_id;
+  std::optional<std::string> server_id;
+  MeetingState state = MeetingState::Recording;
+  std::string create_body;
+  std::optional<std::string> finish_body;
+  bool private_pending = false;
+  bool discard_pending = false;
+  std::string title;
+  std::uint32_t attempts = 0;
+  std::int64_t next_attempt_at = 0;
+  std::optional<std::string> last_error;
+  std::optional<std::string> held;
+  bool create_tried = false;
+  bool finish_sent = false;
+  bool discard_sent = false;
+};
+
+struct PieceRow {
+  std::string local_id;
+  pieces::Track track = pieces::Track::Mic;
+  std::uint32_t n = 0;
+  std::string path;
+  std::uint64_t bytes = 0;
+  std::string sha256;
+  std::uint64_t start_offset_ms = 0;
+  std::uint64_t duration_ms = 0;
+  PieceState state = PieceState::Closed;
+  std::optional<std::string> link_json;
+  std::optional<std::int64_t> link_expires_at;
+  std::uint32_t attempts = 0;
+  std::int64_t next_attempt_at = 0;
+  std::optional<std::string> last_error;
+  std::optional<std::string> held;
+};
+
+struct ConfirmedRow {
+  std::string local_id;
+  std::string path;
+  std::uint64_t bytes = 0;
+  std::string sha256;
+};
+
+using sql::Database;
+using sql::Result;
+
+// Creates the parent folder (0700 for folders it creates), opens the file (0600 when created),
+// applies the connection settings and migrates to the current schema version.
+std::expected<Database, QueueError> open(const std::filesystem::path& path);
+// Brings the schema to version 2; a newer file is refused.
+std::expected<void, QueueError> migrate(Database& conn);
+
+Result<bool> insert_meeting(Database& conn, std::string_view local_id, std::string_view account_user_id,
+                            std::string_view create_body, std::string_view title, std::int64_t now_ms);
+Result<void> insert_piece(Database& conn, std::string_view local_id, const pieces::ClosedPiece& piece,
+                          std::string_view path_text);
+Result<std::int64_t> delete_meeting(Database& conn, std::string_view local_id);
+Result<std::int64_t> set_meeting_state(Database& conn, std::string_view local_id, MeetingState state,
+                                       std::int64_t now_ms);
+
+Result<std::optional<MeetingRow>> meeting(Database& conn, std::string_view local_id);
+// Unreadable rows are logged and left out.
+Result<std::vector<MeetingRow>> all_meetings(Database& conn);
+Result<std::vector<MeetingRow>> active_meetings(Database& conn);
+// Active meetings that are not held; the first unreadable row fails the call.
+Result<std::vector<std::string>> active_ids(Database& conn);
+
+Result<std::optional<PieceRow>> piece(Database& conn, std::string_view local_id, pieces::Track track,
+                                      std::uint32_t n);
+Result<std::vector<PieceRow>> pieces_of(Database& conn, std::string_view local_id);
+Result<std::optional<PieceRow>> next_piece(Database& conn, std::string_view local_id);
+Result<std::vector<ConfirmedRow>> confirmed_rows(Database& conn);
+Result<std::optional<std::string>> email_of(Database& conn, std::string_view user_id);
+// (count, bytes) of the pieces not yet confirmed, over every meeting.
+Result<std::pair<std::uint64_t, std::uint64_t>> queued_totals(Database& conn);
+// (done, total) piece numbers of one meeting; a number is done when all of its tracks are confirmed.
+Result<std::pair<std::uint32_t, std::uint32_t>> piece_progress(Database& conn, std::string_view local_id);
+Result<std::int64_t> unconfirmed_count(Database& conn, std::string_view local_id);
+
+// Holds the user may retry: meetings "not_permitted", "not_found", "unreadable" (active only) and
+// closed pieces "file_missing", "file_changed".
+Result<std::uint64_t> retryable_held_count(Database& conn);
+// Clears those holds on every row (inside the caller's transaction); meetings + pieces changed.
+Result<std::uint64_t> release_retryable_holds(Database& conn);
+
+// Row readers over the statement's current row, columns in the list orders of the journal.
+Result<MeetingRow> meeting_from(const sql::Statement& row);
+Result<PieceRow> piece_from(const sql::Statement& row);
+// Passes a read row; logs and drops one that could not be read.
+std::optional<MeetingRow> readable(Result<MeetingRow> row);
+
+}  // namespace movrel_desktop_lib::queue::db
