@@ -1,7 +1,5 @@
 #include "permissions/permissions.hpp"
 
-#include <sys/utsname.h>
-
 #include <charconv>
 
 #include "base/log.hpp"
@@ -102,10 +100,6 @@ void open_settings(Permission permission) {
   if (!opened) base::log::warn(kTarget, "the settings pane for {} could not be opened", log_name(permission));
 }
 
-std::optional<std::string> os_version() {
-  struct utsname name {};
-  if (::uname(&name) != 0) return std::nullopt;
-  return std::string(name.release);
-}
+std::optional<std::string> os_version() { return std::nullopt; }
 
 }  // namespace movrel_desktop_lib::permissions

@@ -49,8 +49,8 @@ std::string settings_address(Permission permission, const std::optional<std::str
 // Opens the permission's settings pane. A failure is logged, never reported.
 void open_settings(Permission permission);
 
-// The operating system's version text as the settings pane choice reads it (Linux: the kernel
-// release, which is never of the system's major.minor.patch form).
+// The operating system's version text as the settings-pane choice reads it. Linux has no such
+// version (the kernel's release is another numbering), so there it is none.
 std::optional<std::string> os_version();
 
 }  // namespace movrel_desktop_lib::permissions

@@ -24,7 +24,7 @@ std::optional<std::string> find_program(std::string_view name, std::string_view 
     std::size_t end = path_list.find(':', start);
     if (end == std::string_view::npos) end = path_list.size();
     std::string_view dir = path_list.substr(start, end - start);
-    // An empty entry means the working directory; a program found there is not one we trust.
+    // Relative entries (the empty one too) depend on the working directory: not trusted.
     if (!dir.empty() && dir.front() == '/') {
       std::string candidate = fmt::format("{}/{}", dir, name);
       struct stat st {};
