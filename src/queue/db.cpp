@@ -472,8 +472,8 @@ Result<std::int64_t> unconfirmed_count(Database& conn, std::string_view local_id
 Result<std::uint64_t> retryable_held_count(Database& conn) {
   auto n = conn.query_int(
       "SELECT (SELECT COUNT(*) FROM meetings WHERE " ACTIVE
-      " AND held IN ('not_permitted', 'not_found', 'unreadable')) + (SELECT COUNT(*) FROM pieces WHERE state = "
-      "'closed' AND held IN ('file_missing', 'file_changed'))");
+      " AND held IN ('not_permitted', 'not_found', 'unreadable', 'bad_answer')) + (SELECT COUNT(*) FROM pieces "
+      "WHERE state = 'closed' AND held IN ('file_missing', 'file_changed', 'bad_answer'))");
   if (!n) return fail<std::uint64_t>(n.error());
   return non_negative(*n);
 }
@@ -482,8 +482,9 @@ Result<std::uint64_t> release_retryable_holds(Database& conn) {
   std::uint64_t total = 0;
   for (const char* sql :
        {"UPDATE meetings SET held = NULL, attempts = 0, next_attempt_at = 0 WHERE held IN ('not_permitted', "
-        "'not_found', 'unreadable')",
-        "UPDATE pieces SET held = NULL, next_attempt_at = 0 WHERE held IN ('file_missing', 'file_changed')"}) {
+        "'not_found', 'unreadable', 'bad_answer')",
+        "UPDATE pieces SET held = NULL, next_attempt_at = 0 WHERE held IN ('file_missing', 'file_changed', "
+        "'bad_answer')"}) {
     auto st = conn.prepare(sql);
     if (!st) return fail<std::uint64_t>(st.error());
     auto n = st->run();

@@ -111,8 +111,9 @@ Result<std::pair<std::uint64_t, std::uint64_t>> queued_totals(Database& conn);
 Result<std::pair<std::uint32_t, std::uint32_t>> piece_progress(Database& conn, std::string_view local_id);
 Result<std::int64_t> unconfirmed_count(Database& conn, std::string_view local_id);
 
-// Holds the user may retry: meetings "not_permitted", "not_found", "unreadable" (active only) and
-// closed pieces "file_missing", "file_changed".
+// Holds the user may retry: meetings "not_permitted", "not_found", "unreadable", "bad_answer" (active
+// only) and closed pieces "file_missing", "file_changed", "bad_answer". An unreadable success answer
+// (a captive portal's page, say) is a passing fault, so the user can send those rows again.
 Result<std::uint64_t> retryable_held_count(Database& conn);
 // Clears those holds on every row (inside the caller's transaction); meetings + pieces changed.
 Result<std::uint64_t> release_retryable_holds(Database& conn);

@@ -58,6 +58,11 @@ class UploadQueue final : public transcribe::MeetingLookup {
   void changed() const;
   // Calls the closed callback, if any, for a meeting the service no longer has while it is recorded.
   void report_closed(const std::string& local_id) const;
+  // Whether a closed callback is installed (a recording can then be told to stop).
+  bool has_on_closed() const {
+    std::lock_guard lock(callbacks_mu_);
+    return on_closed_ != nullptr;
+  }
 
   // ---- account and wake-up ----
   void set_account(const std::optional<QueueAccount>& account);

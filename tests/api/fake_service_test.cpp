@@ -101,9 +101,11 @@ TEST(FakeService, FollowsAMeetingThroughItsLife) {
   auto finished = api->finish(id, finish).value();
   EXPECT_EQ(finished.missing.mic, std::vector<std::uint32_t>{0});
   EXPECT_EQ(finished.missing.call, (std::vector<std::uint32_t>{0, 1, 2}));
-  EXPECT_EQ(api->piece_upload_url(id, piece).error().code, Kind::meeting_closed);
+  // A finished meeting still takes the pieces its finish record counts; a discarded one is closed.
+  EXPECT_EQ(api->piece_upload_url(id, piece).error().code, Kind::piece_confirmed);
   ASSERT_TRUE(api->discard(id));
   EXPECT_TRUE(fake.meeting(id)->discarded);
+  EXPECT_EQ(api->piece_upload_url(id, piece).error().code, Kind::meeting_closed);
 }
 
 }  // namespace

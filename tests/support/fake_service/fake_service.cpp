@@ -536,12 +536,12 @@ struct FakeService::Impl {
     const auto mit = meetings.find(s[1]);
     if (mit == meetings.end()) return error_reply(404, "not_found", "no such meeting");
     MeetingState& m = mit->second;
-    const bool closed = m.discarded || m.finish.has_value();
     switch (rec.route) {
       case Route::PieceUploadUrl: {
         auto body = read_body<types::PieceUrlRequest>(rec, reply);
         if (!body) return reply;
-        if (closed) return error_reply(409, "meeting_closed", "the meeting is closed");
+        // A finished meeting still takes the pieces its finish record counts; only a discard closes it.
+        if (m.discarded) return error_reply(409, "meeting_closed", "the meeting is closed");
         const auto key = std::make_pair(body->track, body->n);
         if (m.confirmed.contains(key)) return error_reply(409, "piece_confirmed", "the piece is confirmed");
         m.announced[key] = *body;

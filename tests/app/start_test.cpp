@@ -1,0 +1,112 @@
+// Runs the built program the way a user's session would, with a throw-away home folder.
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "base/fs.hpp"
+
+extern char** environ;
+
+namespace movrel_desktop_lib {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The build folder holds the program; this test sits in <build>/tests/app when the variable is unset.
+fs::path program() {
+  if (const char* dir = std::getenv("MOVREL_BINARY_DIR")) return fs::path(dir) / "movrel-desktop";
+  return fs::read_symlink("/proc/self/exe").parent_path().parent_path().parent_path() / "movrel-desktop";
+}
+
+class ProgramStart : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home_ = fs::temp_directory_path() / ("app-start-" + std::to_string(::getpid()) + "-" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(home_);
+    fs::create_directories(home_);
+  }
+  void TearDown() override { fs::remove_all(home_); }
+
+  // Starts the program with this environment (plus PATH); stderr goes to a file in the home folder.
+  pid_t start(std::vector<std::string> env) {
+    env.push_back(std::string("PATH=") + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"));
+    env.push_back("ASAN_OPTIONS=detect_leaks=0");
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string path = program().string();
+    char* argv[] = {path.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const std::string err = (home_ / "stderr.txt").string();
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    EXPECT_EQ(rc, 0) << path;
+    return pid;
+  }
+
+  static int wait_status(pid_t pid) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return status;
+  }
+
+  std::string log_text() const {
+    auto text = base::fs::read_all(home_ / "Library" / "Logs" / "com.movrel.desktop" / "movrel.log");
+    return text ? *text : std::string();
+  }
+  std::string stderr_text() const { return base::fs::read_all(home_ / "stderr.txt").value_or(""); }
+
+  fs::path home_;
+};
+
+TEST_F(ProgramStart, StartsLogsAndExitsWhenAsked) {
+  const pid_t pid = start({"HOME=" + home_.string(), "MOVREL_EXIT_AFTER_START=1"});
+  const int status = wait_status(pid);
+  ASSERT_TRUE(WIFEXITED(status)) << stderr_text();
+  EXPECT_EQ(WEXITSTATUS(status), 0) << stderr_text();
+  const std::string log = log_text();
+  EXPECT_NE(log.find("][movrel_desktop_lib::app][INFO] Movrel "), std::string::npos) << log;
+  EXPECT_NE(log.find(" started"), std::string::npos) << log;
+}
+
+TEST_F(ProgramStart, RunsUntilTerminatedThenExitsCleanly) {
+  const pid_t pid = start({"HOME=" + home_.string()});
+  // The program is up once its start line is in the log.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (log_text().find(" started") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_NE(log_text().find(" started"), std::string::npos) << stderr_text();
+  int status = 0;
+  EXPECT_EQ(::waitpid(pid, &status, WNOHANG), 0) << "the program ended by itself";
+  ::kill(pid, SIGTERM);
+  status = wait_status(pid);
+  ASSERT_TRUE(WIFEXITED(status)) << stderr_text();
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST_F(ProgramStart, WithoutAHomeFolderTheProgramStops) {
+  const pid_t pid = start({"MOVREL_EXIT_AFTER_START=1"});
+  const int status = wait_status(pid);
+  EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_NE(stderr_text().find("the OS has a data folder for this user"), std::string::npos) << stderr_text();
+}
+
+}  // namespace
+}  // namespace movrel_desktop_lib
