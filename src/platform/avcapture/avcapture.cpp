@@ -1,5 +1,7 @@
 #include "platform/avcapture/avcapture.hpp"
 
+#include <stdexcept>
+
 namespace movrel_desktop_lib::platform::avcapture {
 
 void SimCaptureAuthorization::set_status(AuthorizationStatus status) {
