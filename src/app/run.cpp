@@ -7,6 +7,7 @@
 #include "base/log.hpp"
 #include "paths/paths.hpp"
 #include "platform/folders/folders.hpp"
+#include "startup/startup.hpp"
 
 namespace movrel_desktop_lib {
 
@@ -19,6 +20,9 @@ constexpr std::string_view kTarget = "movrel_desktop_lib::app";
 }
 
 void run() {
+  // Before anything else: a failed setup must reach the user as the start-up failure report.
+  startup::catch_setup_failure();
+
   // Blocked before anything else starts, so every later thread inherits the mask and the signals
   // reach only the wait below.
   sigset_t stop_signals;
