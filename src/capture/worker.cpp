@@ -1,5 +1,7 @@
 #include "capture/worker.hpp"
 
+#include "capture/pump.hpp"
+
 #include "base/thread.hpp"
 
 namespace movrel_desktop_lib::capture::worker {
@@ -50,6 +52,25 @@ Worker spawn(std::string name, std::shared_ptr<restart::RestartCoordinator> coor
     done->reset();
   });
   return Worker(std::move(rx), std::move(stop), std::move(coordinator), std::move(thread));
+}
+
+void stop_run(std::optional<Worker>& worker, std::mutex& run_mu, const std::shared_ptr<SourceState>& state,
+              std::shared_ptr<pump::SharedSink>& sink, std::string_view target, std::string_view what) {
+  if (worker) {
+    auto w = std::move(*worker);
+    worker.reset();
+    if (!w.finish()) {
+      base::log::warn(target, "{}: the worker did not end in time and was left behind", what);
+      std::lock_guard lock(run_mu);
+      if (state) state->gave_up.store(true);
+    }
+  }
+  std::shared_ptr<pump::SharedSink> taken;
+  {
+    std::lock_guard lock(run_mu);
+    taken = std::exchange(sink, nullptr);
+  }
+  if (taken) taken->close();
 }
 
 }  // namespace movrel_desktop_lib::capture::worker

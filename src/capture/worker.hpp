@@ -23,6 +23,10 @@
 #include "capture/timing.hpp"
 #include "clock/clock.hpp"
 
+namespace movrel_desktop_lib::capture::pump {
+class SharedSink;
+}
+
 namespace movrel_desktop_lib::capture::worker {
 
 inline constexpr std::string_view kLogTarget = "movrel_desktop_lib::capture::worker";
@@ -84,6 +88,12 @@ class Worker {
 // logged here, so the worker still ends cleanly. Throws std::system_error when no thread starts.
 Worker spawn(std::string name, std::shared_ptr<restart::RestartCoordinator> coordinator,
              std::move_only_function<void(const std::atomic<bool>& stop)> body);
+
+// Ends a source's run: waits for its worker (one that does not end in time is left behind and the
+// run marked as given up, logged as "{what}: the worker did not end in time and was left behind"
+// under `target`), then closes the run's sink so the pump hands over what is left.
+void stop_run(std::optional<Worker>& worker, std::mutex& run_mu, const std::shared_ptr<SourceState>& state,
+              std::shared_ptr<pump::SharedSink>& sink, std::string_view target, std::string_view what);
 
 // Releases a live source inside a guard. A source whose release can fail gives it a `close()`
 // member (on the object or behind the pointer); its exception is logged as

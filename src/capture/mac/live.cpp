@@ -215,21 +215,7 @@ std::expected<void, CaptureError> MacCallCapture::start(const CallTarget& target
 }
 
 void MacCallCapture::stop() {
-  if (worker_) {
-    auto w = std::move(*worker_);
-    worker_.reset();
-    if (!w.finish()) {
-      base::log::warn(kLogTarget, "call audio: the worker did not end in time and was left behind");
-      std::lock_guard lock(run_mu_);
-      state_->gave_up.store(true);
-    }
-  }
-  std::shared_ptr<pump::SharedSink> taken;
-  {
-    std::lock_guard lock(run_mu_);
-    taken = std::exchange(sink_, nullptr);
-  }
-  if (taken) taken->close();
+  worker::stop_run(worker_, run_mu_, state_, sink_, kLogTarget, "call audio");
 }
 
 SourceHealth MacCallCapture::health() const {

@@ -231,21 +231,7 @@ std::expected<void, CaptureError> StreamMicCapture::start(std::optional<std::str
 }
 
 void StreamMicCapture::stop() {
-  if (worker_) {
-    auto w = std::move(*worker_);
-    worker_.reset();
-    if (!w.finish()) {
-      base::log::warn(kLogTarget, "microphone: the worker did not end in time and was left behind");
-      std::lock_guard lock(run_mu_);
-      state_->gave_up.store(true);
-    }
-  }
-  std::shared_ptr<pump::SharedSink> taken;
-  {
-    std::lock_guard lock(run_mu_);
-    taken = std::exchange(sink_, nullptr);
-  }
-  if (taken) taken->close();
+  worker::stop_run(worker_, run_mu_, state_, sink_, kLogTarget, "microphone");
 }
 
 SourceHealth StreamMicCapture::health() const {
