@@ -65,6 +65,10 @@ void stop_run(std::optional<Worker>& worker, std::mutex& run_mu, const std::shar
       if (state) state->gave_up.store(true);
     }
   }
+  close_sink(run_mu, sink);
+}
+
+void close_sink(std::mutex& run_mu, std::shared_ptr<pump::SharedSink>& sink) {
   std::shared_ptr<pump::SharedSink> taken;
   {
     std::lock_guard lock(run_mu);

@@ -92,6 +92,9 @@ Worker spawn(std::string name, std::shared_ptr<restart::RestartCoordinator> coor
 // Ends a source's run: waits for its worker (one that does not end in time is left behind and the
 // run marked as given up, logged as "{what}: the worker did not end in time and was left behind"
 // under `target`), then closes the run's sink so the pump hands over what is left.
+// Takes the run's sink out under the run lock and closes it, so the pump hands over what is left.
+void close_sink(std::mutex& run_mu, std::shared_ptr<pump::SharedSink>& sink);
+
 void stop_run(std::optional<Worker>& worker, std::mutex& run_mu, const std::shared_ptr<SourceState>& state,
               std::shared_ptr<pump::SharedSink>& sink, std::string_view target, std::string_view what);
 

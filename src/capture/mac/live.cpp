@@ -184,12 +184,7 @@ std::expected<void, CaptureError> MacCallCapture::start(const CallTarget& target
   }
   const auto fail = [&](CaptureError e) -> std::expected<void, CaptureError> {
     state->gave_up.store(true);
-    std::shared_ptr<pump::SharedSink> taken;
-    {
-      std::lock_guard lock(run_mu_);
-      taken = std::exchange(sink_, nullptr);
-    }
-    if (taken) taken->close();
+    worker::close_sink(run_mu_, sink_);
     return std::unexpected(std::move(e));
   };
 
