@@ -21,11 +21,21 @@ function(movrel_add_dirs dir)
   endforeach()
 endfunction()
 
-# movrel_module(NAME [DEPS targets...]) — a part of movrel_desktop_lib, target movrel_<NAME>.
-# Folder names under src/platform become movrel_platform_<name>.
+# movrel_module(NAME [DEPS targets...] [SOURCES files...] [EXCLUDE regex]) — a part of
+# movrel_desktop_lib, target movrel_<NAME>. Folder names under src/platform become
+# movrel_platform_<name>. SOURCES (relative to the folder) replaces the folder's sources; EXCLUDE
+# drops matching ones, so one folder can hold a small library its neighbours link and a larger one
+# that links them.
 function(movrel_module name)
-  cmake_parse_arguments(M "" "" "DEPS" ${ARGN})
-  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  cmake_parse_arguments(M "" "EXCLUDE" "DEPS;SOURCES" ${ARGN})
+  if(M_SOURCES)
+    list(TRANSFORM M_SOURCES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/ OUTPUT_VARIABLE srcs)
+  else()
+    file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  endif()
+  if(M_EXCLUDE)
+    list(FILTER srcs EXCLUDE REGEX "${M_EXCLUDE}")
+  endif()
   set(target movrel_${name})
   if(srcs)
     add_library(${target} STATIC ${srcs})

@@ -9,8 +9,8 @@
 
 #include "api/types.hpp"
 #include "base/json.hpp"
-#include "transcribe/engine_kind.hpp"
-#include "transcribe/seg.hpp"
+#include "transcribe/engine/device_kind.hpp"
+#include "transcribe/loops/seg.hpp"
 
 namespace movrel_desktop_lib::api::types {
 namespace {

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "api/types/common.hpp"
-#include "transcribe/engine_kind.hpp"
-#include "transcribe/seg.hpp"
+#include "transcribe/engine/device_kind.hpp"
+#include "transcribe/loops/seg.hpp"
 
 namespace movrel_desktop_lib::api::types {
 

@@ -1,4 +1,4 @@
-#include "transcribe/seg.hpp"
+#include "transcribe/loops/seg.hpp"
 
 namespace movrel_desktop_lib::transcribe::loops {
 

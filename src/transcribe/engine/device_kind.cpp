@@ -1,4 +1,4 @@
-#include "transcribe/engine_kind.hpp"
+#include "transcribe/engine/device_kind.hpp"
 
 #include <array>
 

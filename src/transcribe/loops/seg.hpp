@@ -1,6 +1,9 @@
 #pragma once
 // One transcript segment as it travels in a transcript body: times in seconds from the track's
 // start, and whether the transcriber's repair pass produced it.
+//
+// The API's transcript body carries this record, so it lives in the small library the API links
+// (see CMakeLists.txt); it needs of the API only the header-only wire enumerations.
 #include <optional>
 #include <string>
 

@@ -1,0 +1,351 @@
+#include "transcribe/timeline/timeline.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <new>
+#include <numbers>
+
+#include <fmt/format.h>
+#include <opus/opus.h>
+
+#include "base/fs.hpp"
+#include "pieces/recover.hpp"
+
+namespace movrel_desktop_lib::transcribe::timeline {
+
+namespace {
+
+using base::json::Value;
+constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+constexpr std::uint64_t kDecodeSlackMs = 100;
+constexpr std::uint32_t kInRate = 48;             // samples per ms at 48 kHz
+constexpr std::size_t kMaxPacketSamples = 5760;    // 120 ms, the longest Opus packet
+constexpr int kHalf = static_cast<int>(kTapCount / 2);
+
+std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) { return b > kMax - a ? kMax : a + b; }
+std::uint64_t sat_mul(std::uint64_t a, std::uint64_t b) { return a != 0 && b > kMax / a ? kMax : a * b; }
+
+TimelineError audio(std::string text) { return {TimelineError::Kind::Audio, std::move(text)}; }
+
+// An array of exactly `n` elements, for the records' array form.
+const Value::array_t& fields(const Value& v, std::size_t n, std::string_view what) {
+  const auto& a = v.get_ref<const Value::array_t&>();
+  if (a.size() != n) {
+    throw base::json::ReadError(fmt::format("invalid length {}, expected {} with {} elements", a.size(), what, n));
+  }
+  return a;
+}
+
+// The packets of an Ogg stream whose pages the pieces' own page scan has checked, each with the
+// granule of the page it ends on.
+struct Packet {
+  std::span<const unsigned char> bytes;  // points into the file, or into `joined` for spanning ones
+  std::int64_t granule = -1;
+};
+
+class PacketReader {
+ public:
+  explicit PacketReader(std::span<const unsigned char> data) : data_(data) {
+    pages_ = pieces::recover::scan_pages(data);
+    covered_ = pages_.empty() ? 0 : pages_.back().end;
+  }
+
+  // A whole next packet, nothing at the end of the stream, or the reader's error text.
+  std::expected<std::optional<Packet>, std::string> next() {
+    std::vector<unsigned char> partial;
+    bool spanning = false;
+    while (true) {
+      if (seg_ >= segments()) {
+        if (!advance_page()) {
+          if (covered_ < data_.size()) return std::unexpected(fmt::format("bad Ogg page at byte {}", covered_));
+          return std::optional<Packet>{};
+        }
+        continue;
+      }
+      const std::size_t start = body_pos_;
+      std::size_t len = 0;
+      while (seg_ < segments()) {
+        const unsigned char lace = header()[27 + seg_++];
+        len += lace;
+        body_pos_ += lace;
+        if (lace < 255) {
+          const auto piece = data_.subspan(start, len);
+          if (!spanning) return std::optional<Packet>{Packet{piece, granule()}};
+          partial.insert(partial.end(), piece.begin(), piece.end());
+          joined_ = std::move(partial);
+          return std::optional<Packet>{Packet{joined_, granule()}};
+        }
+      }
+      // The packet goes on in the next page.
+      const auto piece = data_.subspan(start, len);
+      partial.insert(partial.end(), piece.begin(), piece.end());
+      spanning = true;
+    }
+  }
+
+ private:
+  const unsigned char* header() const { return data_.data() + pages_[page_ - 1].start; }
+  std::size_t segments() const { return page_ == 0 ? 0 : header()[26]; }
+  std::int64_t granule() const { return pages_[page_ - 1].granule; }
+  bool advance_page() {
+    if (page_ >= pages_.size()) return false;
+    ++page_;
+    seg_ = 0;
+    body_pos_ = pages_[page_ - 1].start + 27 + segments();
+    return true;
+  }
+
+  std::span<const unsigned char> data_;
+  std::vector<pieces::recover::Page> pages_;
+  std::size_t covered_ = 0;
+  std::size_t page_ = 0;  // pages entered so far
+  std::size_t seg_ = 0;
+  std::size_t body_pos_ = 0;
+  std::vector<unsigned char> joined_;
+};
+
+struct OpusHead {
+  int channels = 1;
+  std::uint32_t preskip = 0;
+};
+
+std::expected<OpusHead, TimelineError> read_head(PacketReader& reader) {
+  auto first = reader.next();
+  if (!first) return std::unexpected(audio(first.error()));
+  if (!*first) return std::unexpected(audio("empty stream"));
+  const auto head = (*first)->bytes;
+  if (head.size() < 19 || std::memcmp(head.data(), "OpusHead", 8) != 0) return std::unexpected(audio("no OpusHead"));
+  return OpusHead{head[9] <= 1 ? 1 : 2, static_cast<std::uint32_t>(head[10] | head[11] << 8)};
+}
+
+struct DecoderFree {
+  void operator()(OpusDecoder* d) const { opus_decoder_destroy(d); }
+};
+
+// Steps 5 to 10 of reading a piece: the audio packets decoded in order, trimmed as the stream says.
+std::expected<std::vector<float>, TimelineError> decode_packets(PacketReader& reader, const OpusHead& head,
+                                                                std::optional<std::uint64_t> limit_ms) {
+  int rc = OPUS_OK;
+  std::unique_ptr<OpusDecoder, DecoderFree> dec(opus_decoder_create(48'000, head.channels, &rc));
+  if (rc != OPUS_OK || !dec) return std::unexpected(audio(opus_strerror(rc)));
+  const std::uint64_t wanted = limit_ms ? sat_add(sat_mul(*limit_ms, kInRate), head.preskip) : kMax;
+  std::vector<float> out;
+  std::vector<float> scratch(kMaxPacketSamples * static_cast<std::size_t>(head.channels));
+  std::int64_t last_granule = -1;
+  bool ended = true;
+  bool first = true;
+  while (true) {
+    if (out.size() >= wanted) {
+      ended = false;
+      break;
+    }
+    auto packet = reader.next();
+    if (!packet) return std::unexpected(audio(packet.error()));
+    if (!*packet) break;
+    const auto bytes = (*packet)->bytes;
+    last_granule = (*packet)->granule;
+    const bool tags = first && bytes.size() >= 8 && std::memcmp(bytes.data(), "OpusTags", 8) == 0;
+    first = false;
+    if (tags) continue;
+    const int n = opus_decode_float(dec.get(), bytes.data(), static_cast<opus_int32>(bytes.size()), scratch.data(),
+                                    static_cast<int>(kMaxPacketSamples), 0);
+    if (n < 0) return std::unexpected(audio(opus_strerror(n)));
+    if (head.channels == 1) {
+      out.insert(out.end(), scratch.begin(), scratch.begin() + n);
+    } else {
+      for (int i = 0; i < n; ++i) out.push_back(scratch[static_cast<std::size_t>(i) * 2]);
+    }
+  }
+  if (ended || !limit_ms) {
+    const std::uint64_t end = last_granule < static_cast<std::int64_t>(head.preskip)
+                                  ? head.preskip
+                                  : static_cast<std::uint64_t>(last_granule);
+    if (out.size() > end) out.resize(end);
+  }
+  if (out.size() <= head.preskip) return std::vector<float>{};
+  out.erase(out.begin(), out.begin() + head.preskip);
+  if (limit_ms && out.size() > sat_mul(*limit_ms, kInRate)) out.resize(*limit_ms * kInRate);
+  return out;
+}
+
+std::array<float, kTapCount> compute_taps() {
+  std::array<double, kTapCount> d{};
+  double sum = 0;
+  for (std::size_t k = 0; k < kTapCount; ++k) {
+    const double g = static_cast<double>(k) - kHalf;
+    const double ideal = g == 0 ? 0.3 : std::sin(0.3 * std::numbers::pi * g) / (std::numbers::pi * g);
+    const double x = static_cast<double>(k) / 96.0;
+    const double window = 0.42 - 0.5 * std::cos(2 * std::numbers::pi * x) + 0.08 * std::cos(4 * std::numbers::pi * x);
+    d[k] = ideal * window;
+    sum += d[k];
+  }
+  std::array<float, kTapCount> out{};
+  for (std::size_t k = 0; k < kTapCount; ++k) out[k] = static_cast<float>(d[k] / sum);
+  return out;
+}
+
+std::int16_t to_sample(float sum) {
+  const float scaled = std::round(sum * 32768.0f);
+  if (std::isnan(scaled)) return 0;
+  if (scaled < -32768.0f) return -32768;
+  if (scaled > 32767.0f) return 32767;
+  return static_cast<std::int16_t>(scaled);
+}
+
+}  // namespace
+
+std::string TimelineError::message() const {
+  switch (kind_) {
+    case Kind::File: return "piece file: " + detail_;
+    case Kind::Audio: return "piece audio: " + detail_;
+    case Kind::Length: return "track length: " + detail_ + " ms does not fit in memory";
+  }
+  return detail_;
+}
+
+Value PieceRef::to_json() const {
+  Value v = Value::object();
+  v["n"] = n;
+  v["path"] = path.string();
+  v["startOffsetMs"] = start_offset_ms;
+  v["durationMs"] = duration_ms;
+  v["sha256"] = sha256;
+  return v;
+}
+
+PieceRef PieceRef::from_json(const Value& v) {
+  using base::json::get;
+  if (v.is_array()) {
+    const auto& a = fields(v, 5, "struct PieceRef");
+    return {get<std::uint32_t>(a[0]), get<std::string>(a[1]), get<std::uint64_t>(a[2]), get<std::uint64_t>(a[3]),
+            get<std::string>(a[4])};
+  }
+  const base::json::Object o(v, "struct PieceRef");
+  return {o.req<std::uint32_t>("n"), o.req<std::string>("path"), o.req<std::uint64_t>("startOffsetMs"),
+          o.req<std::uint64_t>("durationMs"), o.req<std::string>("sha256")};
+}
+
+Value Span::to_json() const {
+  Value v = Value::object();
+  v["fromMs"] = from_ms;
+  v["toMs"] = to_ms;
+  return v;
+}
+
+Span Span::from_json(const Value& v) {
+  using base::json::get;
+  if (v.is_array()) {
+    const auto& a = fields(v, 2, "struct Span");
+    return {get<std::uint64_t>(a[0]), get<std::uint64_t>(a[1])};
+  }
+  const base::json::Object o(v, "struct Span");
+  return {o.req<std::uint64_t>("fromMs"), o.req<std::uint64_t>("toMs")};
+}
+
+std::uint64_t length_ms(std::span<const PieceRef> mic, std::span<const PieceRef> call, std::span<const Span> gaps) {
+  std::uint64_t len = 0;
+  for (const auto track : {mic, call}) {
+    for (const auto& p : track) len = std::max(len, sat_add(p.start_offset_ms, p.duration_ms));
+  }
+  for (const auto& g : gaps) len = std::max(len, g.to_ms);
+  return len;
+}
+
+bool fits_in_memory(std::uint64_t length_ms) {
+  const std::uint64_t bytes = sat_mul(sat_mul(length_ms, kSamplesPerMs), sizeof(std::int16_t));
+  if (bytes == kMax || bytes / sizeof(std::int16_t) > std::numeric_limits<std::size_t>::max()) return false;
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long page = ::sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || page <= 0) return true;  // unknown: only the allocation itself can tell
+  return bytes <= sat_mul(static_cast<std::uint64_t>(pages), static_cast<std::uint64_t>(page));
+}
+
+std::expected<std::vector<std::int16_t>, TimelineError> build_track(std::span<const PieceRef> pieces,
+                                                                    std::uint64_t length_ms,
+                                                                    std::span<const Span> silences) {
+  const TimelineError too_long{TimelineError::Kind::Length, std::to_string(length_ms)};
+  if (!fits_in_memory(length_ms)) return std::unexpected(too_long);
+  std::vector<const PieceRef*> order;
+  for (const auto& p : pieces) order.push_back(&p);
+  std::stable_sort(order.begin(), order.end(), [](const PieceRef* a, const PieceRef* b) {
+    return a->start_offset_ms != b->start_offset_ms ? a->start_offset_ms < b->start_offset_ms : a->n < b->n;
+  });
+  std::vector<std::int16_t> buf;
+  try {
+    buf.assign(length_ms * kSamplesPerMs, 0);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(too_long);
+  }
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    const PieceRef& p = *order[i];
+    std::uint64_t end = sat_add(p.start_offset_ms, p.duration_ms);
+    if (i + 1 < order.size() && order[i + 1]->start_offset_ms < end) end = order[i + 1]->start_offset_ms;
+    const std::uint64_t capped = std::min(end, length_ms);
+    const std::uint64_t limit = capped < p.start_offset_ms ? kDecodeSlackMs : capped - p.start_offset_ms + kDecodeSlackMs;
+    auto decoded = decode_ogg_opus(p.path, limit);
+    if (!decoded) return std::unexpected(decoded.error());
+    const auto samples = decimate(*decoded);
+    const std::uint64_t from = sat_mul(p.start_offset_ms, kSamplesPerMs);
+    const std::uint64_t to = std::min({sat_mul(end, kSamplesPerMs), static_cast<std::uint64_t>(buf.size()),
+                                       sat_add(from, samples.size())});
+    if (from < to) std::copy_n(samples.begin(), to - from, buf.begin() + static_cast<std::ptrdiff_t>(from));
+  }
+  for (const auto& s : silences) {
+    const std::uint64_t from = sat_mul(s.from_ms, kSamplesPerMs);
+    const std::uint64_t to = std::min(sat_mul(s.to_ms, kSamplesPerMs), static_cast<std::uint64_t>(buf.size()));
+    if (from < to) std::fill(buf.begin() + static_cast<std::ptrdiff_t>(from), buf.begin() + static_cast<std::ptrdiff_t>(to), 0);
+  }
+  return buf;
+}
+
+std::expected<std::vector<float>, TimelineError> decode_ogg_opus(const std::filesystem::path& path,
+                                                                 std::optional<std::uint64_t> limit_ms) {
+  auto text = base::fs::read_all(path);
+  if (!text) return std::unexpected(TimelineError{TimelineError::Kind::File, text.error().message()});
+  const std::span<const unsigned char> data(reinterpret_cast<const unsigned char*>(text->data()), text->size());
+  PacketReader reader(data);
+  auto head = read_head(reader);
+  if (!head) return std::unexpected(head.error());
+  return decode_packets(reader, *head, limit_ms);
+}
+
+const std::array<float, kTapCount>& taps() {
+  static const std::array<float, kTapCount> kTaps = compute_taps();
+  return kTaps;
+}
+
+std::vector<std::int16_t> decimate(std::span<const float> input) {
+  const auto& t = taps();
+  const std::size_t n = input.size();
+  std::vector<std::int16_t> out((n + 2) / 3);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const std::size_t centre = 3 * i;
+    const std::size_t lo = centre >= static_cast<std::size_t>(kHalf) ? centre - kHalf : 0;
+    const std::size_t hi = std::min(centre + kHalf, n - 1);
+    float sum = 0.0f;
+    // Summed in input order, one product at a time, so every build gives the same samples.
+    for (std::size_t j = lo; j <= hi; ++j) sum += t[j + kHalf - centre] * input[j];
+    out[i] = to_sample(sum);
+  }
+  return out;
+}
+
+}  // namespace movrel_desktop_lib::transcribe::timeline
+
+namespace movrel_desktop_lib::transcribe {
+
+std::expected<std::vector<float>, std::string> read_sample(const std::filesystem::path& path) {
+  auto decoded = timeline::decode_ogg_opus(path, std::nullopt);
+  if (!decoded) return std::unexpected(decoded.error().message());
+  const auto samples = timeline::decimate(*decoded);
+  std::vector<float> out(samples.size());
+  std::transform(samples.begin(), samples.end(), out.begin(), [](std::int16_t s) { return s / 32768.0f; });
+  return out;
+}
+
+}  // namespace movrel_desktop_lib::transcribe

@@ -1,0 +1,204 @@
+#include "transcribe/timeline/timeline.hpp"
+
+#include <complex>
+#include <cstring>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+#include "fixtures.hpp"
+
+namespace movrel_desktop_lib::transcribe::timeline {
+namespace {
+
+using testing::all_zero;
+using testing::concat;
+using testing::level_db;
+using testing::TempDir;
+using testing::tone;
+using testing::write_piece;
+
+// Gain of the taps at `hz` (48 kHz), in dB, through a double-precision DFT of the impulse response.
+double response_db(double hz) {
+  std::complex<double> acc = 0;
+  const auto& t = taps();
+  for (std::size_t k = 0; k < t.size(); ++k) {
+    acc += static_cast<double>(t[k]) * std::polar(1.0, -2 * std::numbers::pi * hz * static_cast<double>(k) / 48'000.0);
+  }
+  return 20 * std::log10(std::abs(acc));
+}
+
+TEST(Taps, PassBandCutOffAndStopBand) {
+  EXPECT_NEAR(response_db(1'000), 0.0, 0.01);
+  EXPECT_NEAR(response_db(7'200), -6.02, 0.1);
+  for (double hz = 9'000; hz <= 24'000; hz += 25) EXPECT_LT(response_db(hz), -75.0) << hz;
+  double sum = 0;
+  for (const float t : taps()) sum += t;
+  EXPECT_NEAR(sum, 1.0, 1e-6);
+}
+
+TEST(Decimate, LengthsAndLevels) {
+  EXPECT_TRUE(decimate({}).empty());
+  EXPECT_EQ(decimate(std::vector<float>(3, 0.0f)).size(), 1u);
+  EXPECT_EQ(decimate(std::vector<float>(4, 0.0f)).size(), 2u);
+  // A constant far from the ends passes unchanged; full scale clamps instead of wrapping.
+  EXPECT_EQ(decimate(std::vector<float>(300, 0.25f))[50], 8192);
+  EXPECT_EQ(decimate(std::vector<float>(300, 1.5f))[50], 32767);
+  EXPECT_EQ(decimate(std::vector<float>(300, -1.5f))[50], -32768);
+  // A 1 kHz tone keeps its level; a 12 kHz one is gone.
+  const auto kept = decimate(tone(1'000, 1'000));
+  const auto gone = decimate(tone(12'000, 1'000));
+  EXPECT_NEAR(level_db(kept, 1'000, 15'000), 20 * std::log10(0.5 / std::sqrt(2.0)), 0.05);
+  EXPECT_LT(level_db(gone, 1'000, 15'000), -80.0);
+}
+
+class BuildTrack : public ::testing::Test {
+ protected:
+  TempDir dir;
+  PieceRef piece(std::uint32_t n, std::uint64_t start, const std::vector<float>& samples) {
+    const auto path = dir / ("p" + std::to_string(n) + "-" + std::to_string(start) + ".opus");
+    write_piece(path, samples);
+    return PieceRef{n, path, start, samples.size() / 48, "x"};
+  }
+};
+
+TEST_F(BuildTrack, OverlapsHolesGapsAndMutesLandWhereTheTimelineSays) {
+  // 0–3000 ms of 1 kHz, overlapped from 2000 ms by a 500 Hz piece; a hole until 6000 ms; a last
+  // piece 6000–7000 ms. A gap runs past every piece, so the track is 8000 ms long.
+  std::vector<PieceRef> mic{piece(2, 6'000, tone(1'000, 1'000)), piece(1, 2'000, tone(500, 2'000)),
+                            piece(0, 0, tone(1'000, 3'000))};
+  const std::vector<Span> gaps{{7'500, 8'000}};
+  const std::uint64_t len = length_ms(mic, {}, gaps);
+  ASSERT_EQ(len, 8'000u);
+  const std::vector<Span> silences{{6'200, 6'400}, {6'800, 6'700}, {7'900, 99'000}};
+  const auto t = build_track(mic, len, silences);
+  ASSERT_TRUE(t.has_value()) << t.error().message();
+  ASSERT_EQ(t->size(), 8'000u * 16);
+  const double tone_db = 20 * std::log10(0.5 / std::sqrt(2.0));
+  EXPECT_NEAR(level_db(*t, 200 * 16, 1'900 * 16), tone_db, 0.5);
+  EXPECT_GT(testing::tone_share(*t, 200 * 16, 1'900 * 16, 1'000), 0.9);
+  // The later piece wins from its own start: from 2000 ms on it is the 500 Hz tone alone.
+  EXPECT_NEAR(level_db(*t, 2'100 * 16, 3'900 * 16), tone_db, 0.5);
+  EXPECT_GT(testing::tone_share(*t, 2'100 * 16, 3'900 * 16, 500), 0.9);
+  EXPECT_TRUE(all_zero(*t, 4'000 * 16, 6'000 * 16));  // the hole
+  EXPECT_TRUE(all_zero(*t, 6'200 * 16, 6'400 * 16));  // the mute
+  EXPECT_FALSE(all_zero(*t, 6'400 * 16, 6'450 * 16));
+  EXPECT_FALSE(all_zero(*t, 6'700 * 16, 6'800 * 16));  // an empty span changes nothing
+  EXPECT_TRUE(all_zero(*t, 7'000 * 16, 8'000 * 16));   // past the last piece: the gap's silence
+}
+
+TEST_F(BuildTrack, SameStartTheLargerNumberFillsTheSpan) {
+  const std::vector<PieceRef> mic{piece(5, 0, tone(1'000, 1'000, 0.5f)), piece(4, 0, tone(1'000, 1'000, 0.05f))};
+  const auto t = build_track(mic, 1'000, {});
+  ASSERT_TRUE(t.has_value());
+  EXPECT_NEAR(level_db(*t, 1'600, 14'000), 20 * std::log10(0.5 / std::sqrt(2.0)), 0.5);
+}
+
+TEST_F(BuildTrack, HeaderOnlyPieceIsSilenceAndLengthZeroStillDecodes) {
+  const auto path = dir / "empty.opus";
+  testing::write_ogg(path, {pieces::opus_ogg::opus_head(312), pieces::opus_ogg::opus_tags()});
+  const std::vector<PieceRef> mic{{0, path, 0, 1'000, "x"}};
+  const auto t = build_track(mic, 1'000, {});
+  ASSERT_TRUE(t.has_value());
+  EXPECT_TRUE(all_zero(*t, 0, t->size()));
+  EXPECT_TRUE(decode_ogg_opus(path, std::nullopt)->empty());
+  // Length 0: an empty buffer, but a broken piece still fails the track.
+  const std::vector<PieceRef> missing{{0, dir / "nope.opus", 0, 10, "x"}};
+  EXPECT_TRUE(build_track(mic, 0, {})->empty());
+  EXPECT_EQ(build_track(missing, 0, {}).error().kind(), TimelineError::Kind::File);
+}
+
+// A corrupt job file can carry any length; the buffer must be refused before it is allocated.
+TEST_F(BuildTrack, AbsurdLengthIsAnErrorNotAnAllocation) {
+  const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
+  const std::vector<PieceRef> corrupt{{0, dir / "x.opus", max - 5, 10, "x"}};
+  EXPECT_EQ(length_ms(corrupt, {}, {}), max);
+  for (const std::uint64_t len : {max, max / 16 + 1, std::uint64_t{1} << 50}) {
+    const auto t = build_track({}, len, {});
+    ASSERT_FALSE(t.has_value()) << len;
+    EXPECT_EQ(t.error().message(), "track length: " + std::to_string(len) + " ms does not fit in memory");
+  }
+}
+
+TEST_F(BuildTrack, DecodeErrorsNameTheirCause) {
+  const auto empty = dir / "empty";
+  std::ofstream(empty).close();
+  const auto not_opus = dir / "vorbis.ogg";
+  testing::write_ogg(not_opus, {{'\x01', 'v', 'o', 'r', 'b', 'i', 's', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}});
+  const auto damaged = dir / "damaged.opus";
+  write_piece(damaged, tone(1'000, 500));
+  {
+    std::fstream f(damaged, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(-10, std::ios::end);
+    f.put('\x55');
+  }
+  const struct {
+    std::filesystem::path path;
+    std::string text;
+  } cases[] = {
+      {dir / "missing.opus", "piece file: No such file or directory"},
+      {empty, "piece audio: empty stream"},
+      {not_opus, "piece audio: no OpusHead"},
+  };
+  for (const auto& c : cases) {
+    const auto d = decode_ogg_opus(c.path, std::nullopt);
+    ASSERT_FALSE(d.has_value()) << c.path;
+    EXPECT_EQ(d.error().message(), c.text);
+  }
+  const auto d = decode_ogg_opus(damaged, std::nullopt);
+  ASSERT_FALSE(d.has_value());
+  EXPECT_TRUE(d.error().message().starts_with("piece audio: bad Ogg page at byte ")) << d.error().message();
+  EXPECT_EQ(read_sample(dir / "missing.opus").error(), "piece file: No such file or directory");
+}
+
+TEST_F(BuildTrack, LimitStopsEarlyAndTrimsToTheLimit) {
+  const auto p = piece(0, 0, tone(1'000, 2'000));
+  EXPECT_EQ(decode_ogg_opus(p.path, std::nullopt)->size(), 2'000u * 48);
+  EXPECT_EQ(decode_ogg_opus(p.path, 500)->size(), 500u * 48);
+  EXPECT_EQ(decode_ogg_opus(p.path, 5'000)->size(), 2'000u * 48);
+}
+
+// ffmpeg shares no code with us: a tone burst must come out at the same level and time.
+TEST_F(BuildTrack, AgreesWithFfmpegOnLevelAndTiming) {
+  ASSERT_EQ(testing::run("command -v ffmpeg"), 0) << "ffmpeg is missing: run scripts/setup";
+  const auto p = piece(0, 0, concat({tone(0, 500), tone(1'000, 1'000, 0.3f), tone(0, 500)}));
+  const auto raw = dir / "ff.s16";
+  ASSERT_EQ(testing::run("ffmpeg -nostdin -v error -y -i '" + p.path.string() + "' -ar 16000 -ac 1 -f s16le '" +
+                         raw.string() + "'"),
+            0);
+  const auto bytes = testing::slurp_bytes(raw);
+  std::vector<std::int16_t> ff(bytes.size() / 2);
+  std::memcpy(ff.data(), bytes.data(), ff.size() * 2);
+  const auto ours = build_track(std::vector<PieceRef>{p}, 2'000, {});
+  ASSERT_TRUE(ours.has_value());
+  ASSERT_GE(ff.size(), 1'900u * 16);
+  const auto onset = [](const std::vector<std::int16_t>& s) {
+    for (std::size_t i = 0; i < s.size(); ++i) {
+      if (std::abs(s[i]) > 4'000) return static_cast<long>(i);
+    }
+    return -1L;
+  };
+  EXPECT_LE(std::abs(onset(*ours) - onset(ff)), 16) << onset(*ours) << " vs " << onset(ff);
+  EXPECT_NEAR(level_db(*ours, 600 * 16, 1'400 * 16), level_db(ff, 600 * 16, 1'400 * 16), 0.2);
+  EXPECT_LT(level_db(*ours, 1'600 * 16, 1'900 * 16), -50.0);
+}
+
+TEST(Records, JsonFormsAndStrictReading) {
+  const PieceRef p{7, "/j/mic-0007.opus", 1'000, 2'000, "abc"};
+  EXPECT_EQ(base::json::dump(p.to_json()),
+            R"({"n":7,"path":"/j/mic-0007.opus","startOffsetMs":1000,"durationMs":2000,"sha256":"abc"})");
+  const auto read = [](std::string_view text, auto reader) { return base::json::read(text, reader); };
+  EXPECT_EQ(*read(R"({"sha256":"abc","durationMs":2000,"startOffsetMs":1000,"path":"/j/mic-0007.opus","n":7,"x":1})",
+                  PieceRef::from_json),
+            p);
+  EXPECT_EQ(*read(R"([7,"/j/mic-0007.opus",1000,2000,"abc"])", PieceRef::from_json), p);
+  EXPECT_EQ(*read(R"([3,4])", Span::from_json), (Span{3, 4}));
+  EXPECT_EQ(base::json::dump(Span{3, 4}.to_json()), R"({"fromMs":3,"toMs":4})");
+  EXPECT_FALSE(read(R"({"fromMs":3})", Span::from_json).has_value());
+  EXPECT_FALSE(read(R"({"fromMs":3,"toMs":4,"toMs":5})", Span::from_json).has_value());
+  EXPECT_FALSE(read(R"([3,4,5])", Span::from_json).has_value());
+  EXPECT_FALSE(read(R"({"fromMs":-3,"toMs":4})", Span::from_json).has_value());
+}
+
+}  // namespace
+}  // namespace movrel_desktop_lib::transcribe::timeline
