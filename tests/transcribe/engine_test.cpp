@@ -70,3 +70,21 @@ TEST(FakeEngine, HonoursAStopOrEndFromAnotherThread) {
 
 }  // namespace
 }  // namespace movrel_desktop_lib::transcribe::engine
+
+namespace movrel_desktop_lib::transcribe::engine {
+namespace {
+
+TEST(DeviceKind, ReadsExactNamesAndTheObjectForm) {
+  const auto read = [](std::string_view text) { return base::json::read(text, device_kind_from_json); };
+  EXPECT_EQ(*read(R"("mac_metal")"), DeviceKind::MacMetal);
+  EXPECT_EQ(*read(R"("windows_cpu")"), DeviceKind::WindowsCpu);
+  EXPECT_EQ(*read(R"({"windows_cpu":null})"), DeviceKind::WindowsCpu);
+  for (const char* bad : {R"("Mac_Metal")", R"("mac-metal")", R"({"mac_metal":1})", "3"}) {
+    EXPECT_FALSE(read(bad).has_value()) << bad;
+  }
+  EXPECT_EQ(read(R"("macmetal")").error().text, "unknown variant `macmetal`, expected `mac_metal` or `windows_cpu`");
+  EXPECT_EQ(base::json::dump(device_kind_to_json(DeviceKind::MacMetal)), R"("mac_metal")");
+}
+
+}  // namespace
+}  // namespace movrel_desktop_lib::transcribe::engine

@@ -12,7 +12,11 @@ constexpr std::array<DeviceKind, 2> kValues{DeviceKind::MacMetal, DeviceKind::Wi
 std::string_view device_kind_str(DeviceKind k) { return kNames[static_cast<std::size_t>(k)]; }
 
 DeviceKind device_kind_from_json(const base::json::Value& v) {
-  if (!v.is_string()) throw base::json::ReadError("expected value");
+  // The enumeration's object form: {"mac_metal": null}.
+  if (v.is_object() && v.size() == 1 && v.begin().value().is_null()) {
+    return base::json::get_enum<DeviceKind>(base::json::Value(v.begin().key()), kNames, kValues);
+  }
+  if (!v.is_string()) base::json::wrong_type(v, "enum DeviceKind");
   return base::json::get_enum<DeviceKind>(v, kNames, kValues);
 }
 
