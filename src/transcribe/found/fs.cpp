@@ -1,0 +1,178 @@
+#include "transcribe/found/fs.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <memory>
+
+#include <dirent.h>
+
+#include "base/crypto.hpp"
+#include "base/text.hpp"
+
+namespace movrel_desktop_lib::transcribe::found::fs {
+
+namespace {
+
+std::error_code last_error() { return {errno, std::generic_category()}; }
+
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+std::uint64_t millis(const struct timespec& t) {
+  if (t.tv_sec < 0) return 0;
+  return static_cast<std::uint64_t>(t.tv_sec) * 1000 + static_cast<std::uint64_t>(t.tv_nsec) / 1'000'000;
+}
+
+std::expected<std::optional<std::string>, std::error_code> read_link(const Path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return std::unexpected(last_error());
+  if (!S_ISLNK(st.st_mode)) return std::optional<std::string>{};
+  std::string buf(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+  while (true) {
+    const ssize_t n = ::readlink(path.c_str(), buf.data(), buf.size());
+    if (n < 0) return std::unexpected(last_error());
+    if (static_cast<std::size_t>(n) < buf.size()) {
+      buf.resize(static_cast<std::size_t>(n));
+      return std::optional<std::string>{std::move(buf)};
+    }
+    buf.resize(buf.size() * 2);
+  }
+}
+
+}  // namespace
+
+std::expected<std::optional<std::string>, std::error_code> RealFs::link_text(const Path& path) const {
+  return read_link(path);
+}
+
+std::expected<std::vector<Entry>, std::error_code> RealFs::list(const Path& folder) const {
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
+  if (!dir) return std::unexpected(last_error());
+  std::vector<Entry> out;
+  while (const dirent* d = ::readdir(dir.get())) {
+    const std::string_view raw(d->d_name);
+    if (raw == "." || raw == "..") continue;
+    struct stat st {};
+    const Path p = folder / raw;
+    if (::lstat(p.c_str(), &st) != 0) continue;
+    Entry e{base::text::to_valid_utf8(raw), EntryKind::Other, {}};
+    if (S_ISREG(st.st_mode)) {
+      e.kind = EntryKind::File;
+    } else if (S_ISDIR(st.st_mode)) {
+      e.kind = EntryKind::Dir;
+    } else if (S_ISLNK(st.st_mode)) {
+      auto text = read_link(p);
+      if (text && *text) {
+        e.kind = EntryKind::Link;
+        e.link = std::move(**text);
+      }
+    }
+    out.push_back(std::move(e));
+  }
+  return out;
+}
+
+std::expected<Stat, std::error_code> RealFs::stat(const Path& path) const {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::unexpected(last_error());
+  return Stat{static_cast<std::uint64_t>(st.st_size), millis(st.st_mtim), S_ISDIR(st.st_mode)};
+}
+
+std::expected<std::string, std::error_code> RealFs::read_head(const Path& path, std::size_t n) const {
+  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (f.fd < 0) return std::unexpected(last_error());
+  std::string out(n, '\0');
+  std::size_t got = 0;
+  while (got < n) {
+    const ssize_t r = ::read(f.fd, out.data() + got, n - got);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_error());
+    }
+    if (r == 0) break;
+    got += static_cast<std::size_t>(r);
+  }
+  out.resize(got);
+  return out;
+}
+
+std::expected<std::optional<std::string>, std::error_code> RealFs::sha256(const Path& path, const StopTest& stop,
+                                                                          const Progress& progress) const {
+  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (f.fd < 0) return std::unexpected(last_error());
+  ::posix_fadvise(f.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  base::crypto::Sha256 hash;
+  std::vector<std::uint8_t> chunk(kHashChunk);
+  std::uint64_t total = 0;
+  while (true) {
+    if (stop && stop()) return std::optional<std::string>{};
+    std::size_t got = 0;
+    while (got < chunk.size()) {
+      const ssize_t r = ::read(f.fd, chunk.data() + got, chunk.size() - got);
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        return std::unexpected(last_error());
+      }
+      if (r == 0) break;
+      got += static_cast<std::size_t>(r);
+    }
+    if (got == 0) break;
+    hash.update(std::span<const std::uint8_t>(chunk.data(), got));
+    total += got;
+    if (progress) progress(total);
+    if (got < chunk.size()) break;
+  }
+  const auto digest = hash.finish();
+  return std::optional<std::string>{base::crypto::hex(digest)};
+}
+
+Path normalize(const Path& path) {
+  Path out;
+  std::size_t kept = 0;  // named components kept after the root
+  for (const auto& c : path) {
+    if (c == ".") continue;
+    if (c == "..") {
+      if (kept > 0) {
+        out = out.parent_path();
+        --kept;
+      } else if (!path.is_absolute()) {
+        continue;
+      }
+      continue;
+    }
+    if (c == "/" || (out.empty() && c.empty())) {
+      out /= c;
+      continue;
+    }
+    if (c.empty()) continue;  // a trailing separator
+    out /= c;
+    ++kept;
+  }
+  return out;
+}
+
+Path link_target(const Path& folder, std::string_view link_text) {
+  const Path text(link_text);
+  return normalize(text.is_absolute() ? text : folder / text);
+}
+
+bool starts_with(const Path& path, const Path& prefix) {
+  auto p = path.begin();
+  for (auto q = prefix.begin(); q != prefix.end(); ++q, ++p) {
+    if (q->empty()) continue;  // a trailing separator of the prefix
+    if (p == path.end() || p->native() != q->native()) return false;
+  }
+  return true;
+}
+
+bool same_path(const Path& a, const Path& b) { return starts_with(a, b) && starts_with(b, a); }
+
+}  // namespace movrel_desktop_lib::transcribe::found::fs
