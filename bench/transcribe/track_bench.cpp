@@ -98,6 +98,33 @@ void BM_Ffmpeg60Min(benchmark::State& state) {
   }
 }
 
+// The two halves of the rebuild, to see where the time goes.
+void BM_DecodeOnly60Min(benchmark::State& state) {
+  const auto& refs = pieces();
+  for (auto _ : state) {
+    const double t0 = cpu_seconds();
+    for (const auto& p : refs) {
+      auto d = timeline::decode_ogg_opus(p.path, std::nullopt);
+      benchmark::DoNotOptimize(d);
+    }
+    state.SetIterationTime(cpu_seconds() - t0);
+  }
+}
+
+void BM_DecimateOnly60Min(benchmark::State& state) {
+  const auto in = timeline::decode_ogg_opus(pieces().front().path, std::nullopt).value();
+  for (auto _ : state) {
+    const double t0 = cpu_seconds();
+    for (int i = 0; i < kPieces; ++i) {
+      auto d = timeline::decimate(in);
+      benchmark::DoNotOptimize(d);
+    }
+    state.SetIterationTime(cpu_seconds() - t0);
+  }
+}
+
+BENCHMARK(BM_DecodeOnly60Min)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_DecimateOnly60Min)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_BuildTrack60Min)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Ffmpeg60Min)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 

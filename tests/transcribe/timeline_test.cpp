@@ -2,6 +2,7 @@
 
 #include <complex>
 #include <cstring>
+#include <algorithm>
 #include <limits>
 
 #include <gtest/gtest.h>
@@ -198,6 +199,41 @@ TEST(Records, JsonFormsAndStrictReading) {
   EXPECT_FALSE(read(R"({"fromMs":3,"toMs":4,"toMs":5})", Span::from_json).has_value());
   EXPECT_FALSE(read(R"([3,4,5])", Span::from_json).has_value());
   EXPECT_FALSE(read(R"({"fromMs":-3,"toMs":4})", Span::from_json).has_value());
+}
+
+}  // namespace
+}  // namespace movrel_desktop_lib::transcribe::timeline
+
+namespace movrel_desktop_lib::transcribe::timeline {
+namespace {
+
+// The definition, one output at a time: the fast path must give exactly these samples.
+std::vector<std::int16_t> plain_decimate(const std::vector<float>& in) {
+  const auto& t = taps();
+  std::vector<std::int16_t> out((in.size() + 2) / 3);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const long c = static_cast<long>(3 * i);
+    float sum = 0;
+    for (long j = std::max(c - 48, 0L); j <= std::min(c + 48, static_cast<long>(in.size()) - 1); ++j) {
+      sum += t[static_cast<std::size_t>(j - c + 48)] * in[static_cast<std::size_t>(j)];
+    }
+    const float r = std::round(sum * 32768.0f);
+    out[i] = static_cast<std::int16_t>(std::clamp(r, -32768.0f, 32767.0f));
+  }
+  return out;
+}
+
+TEST(Decimate, EveryLengthMatchesTheDefinitionExactly) {
+  std::uint32_t seed = 12345;
+  std::vector<float> noise(5'003);
+  for (auto& x : noise) {
+    seed = seed * 1'664'525u + 1'013'904'223u;
+    x = static_cast<float>(static_cast<std::int32_t>(seed)) / 2147483648.0f;
+  }
+  for (const std::size_t n : {0, 1, 2, 48, 96, 97, 98, 99, 100, 145, 1'000, 1'537, 5'003}) {
+    const std::vector<float> in(noise.begin(), noise.begin() + static_cast<std::ptrdiff_t>(n));
+    EXPECT_EQ(decimate(in), plain_decimate(in)) << n;
+  }
 }
 
 }  // namespace

@@ -319,19 +319,47 @@ const std::array<float, kTapCount>& taps() {
   return kTaps;
 }
 
-std::vector<std::int16_t> decimate(std::span<const float> input) {
+// Output i as the definition states it: the window cut at both ends of the input.
+std::int16_t decimate_at(std::span<const float> input, std::size_t i) {
   const auto& t = taps();
+  const std::size_t centre = 3 * i;
+  const std::size_t lo = centre >= static_cast<std::size_t>(kHalf) ? centre - kHalf : 0;
+  const std::size_t hi = std::min(centre + kHalf, input.size() - 1);
+  float sum = 0.0f;
+  // Summed in input order, one product at a time, so every build gives the same samples.
+  for (std::size_t j = lo; j <= hi; ++j) sum += t[j + kHalf - centre] * input[j];
+  return to_sample(sum);
+}
+
+std::vector<std::int16_t> decimate(std::span<const float> input) {
   const std::size_t n = input.size();
   std::vector<std::int16_t> out((n + 2) / 3);
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    const std::size_t centre = 3 * i;
-    const std::size_t lo = centre >= static_cast<std::size_t>(kHalf) ? centre - kHalf : 0;
-    const std::size_t hi = std::min(centre + kHalf, n - 1);
-    float sum = 0.0f;
-    // Summed in input order, one product at a time, so every build gives the same samples.
-    for (std::size_t j = lo; j <= hi; ++j) sum += t[j + kHalf - centre] * input[j];
-    out[i] = to_sample(sum);
+  // Outputs whose whole window lies inside the input: [first, last).
+  const std::size_t first = std::min<std::size_t>(kHalf / 3, out.size());
+  const std::size_t last = n >= kTapCount ? std::max(first, (n - kTapCount) / 3 + first + 1) : first;
+  for (std::size_t i = 0; i < first; ++i) out[i] = decimate_at(input, i);
+  // Inside, the input is split into its three phases so that, tap by tap, a block of outputs reads
+  // consecutive samples: acc[i] += tap[k] × input[3i − 48 + k]. Each output still adds its products
+  // in input order, so the result is exactly the plain loop's, only many outputs at a time.
+  constexpr std::size_t kBlock = 512;
+  std::array<std::vector<float>, 3> phase;
+  for (std::size_t r = 0; r < 3; ++r) {
+    phase[r].resize(n / 3 + 1);
+    for (std::size_t m = 0; 3 * m + r < n; ++m) phase[r][m] = input[3 * m + r];
   }
+  const auto& t = taps();
+  std::array<float, kBlock> acc{};
+  for (std::size_t b = first; b < last; b += kBlock) {
+    const std::size_t len = std::min(kBlock, last - b);
+    std::fill_n(acc.begin(), len, 0.0f);
+    for (std::size_t k = 0; k < kTapCount; ++k) {
+      const float tk = t[k];
+      const float* x = phase[k % 3].data() + (b - first) + k / 3;
+      for (std::size_t j = 0; j < len; ++j) acc[j] += tk * x[j];
+    }
+    for (std::size_t j = 0; j < len; ++j) out[b + j] = to_sample(acc[j]);
+  }
+  for (std::size_t i = last; i < out.size(); ++i) out[i] = decimate_at(input, i);
   return out;
 }
 
