@@ -344,20 +344,27 @@ std::vector<std::int16_t> decimate(std::span<const float> input) {
   constexpr std::size_t kBlock = 512;
   std::array<std::vector<float>, 3> phase;
   for (std::size_t r = 0; r < 3; ++r) {
-    phase[r].resize(n / 3 + 1);
+    phase[r].resize(n / 3 + 1 + 4);  // a last partial vector reads up to three more
     for (std::size_t m = 0; 3 * m + r < n; ++m) phase[r][m] = input[3 * m + r];
   }
   const auto& t = taps();
-  std::array<float, kBlock> acc{};
+  // Four outputs per vector; a separate multiply and add per element, as the scalar loop does.
+  using V4 = float __attribute__((vector_size(16)));
+  std::array<V4, kBlock / 4> acc{};
   for (std::size_t b = first; b < last; b += kBlock) {
     const std::size_t len = std::min(kBlock, last - b);
-    std::fill_n(acc.begin(), len, 0.0f);
+    const std::size_t vecs = (len + 3) / 4;
+    std::fill_n(acc.begin(), vecs, V4{0, 0, 0, 0});
     for (std::size_t k = 0; k < kTapCount; ++k) {
-      const float tk = t[k];
+      const V4 tk = {t[k], t[k], t[k], t[k]};
       const float* x = phase[k % 3].data() + (b - first) + k / 3;
-      for (std::size_t j = 0; j < len; ++j) acc[j] += tk * x[j];
+      for (std::size_t v = 0; v < vecs; ++v) {
+        V4 xv;
+        std::memcpy(&xv, x + 4 * v, sizeof xv);
+        acc[v] += tk * xv;
+      }
     }
-    for (std::size_t j = 0; j < len; ++j) out[b + j] = to_sample(acc[j]);
+    for (std::size_t j = 0; j < len; ++j) out[b + j] = to_sample(acc[j / 4][j % 4]);
   }
   for (std::size_t i = last; i < out.size(); ++i) out[i] = decimate_at(input, i);
   return out;
