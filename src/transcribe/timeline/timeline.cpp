@@ -341,31 +341,40 @@ std::vector<std::int16_t> decimate(std::span<const float> input) {
   // Inside, the input is split into its three phases so that, tap by tap, a block of outputs reads
   // consecutive samples: acc[i] += tap[k] × input[3i − 48 + k]. Each output still adds its products
   // in input order, so the result is exactly the plain loop's, only many outputs at a time.
-  constexpr std::size_t kBlock = 512;
   std::array<std::vector<float>, 3> phase;
   for (std::size_t r = 0; r < 3; ++r) {
-    phase[r].resize(n / 3 + 1 + 4);  // a last partial vector reads up to three more
+    phase[r].resize(n / 3 + 1);
     for (std::size_t m = 0; 3 * m + r < n; ++m) phase[r][m] = input[3 * m + r];
   }
   const auto& t = taps();
-  // Four outputs per vector; a separate multiply and add per element, as the scalar loop does.
+  // Four outputs per vector and four vectors at a time, kept in registers across all taps; each
+  // output still gets a separate multiply and add per tap, in tap order, as the scalar loop does.
   using V4 = float __attribute__((vector_size(16)));
-  std::array<V4, kBlock / 4> acc{};
-  for (std::size_t b = first; b < last; b += kBlock) {
-    const std::size_t len = std::min(kBlock, last - b);
-    const std::size_t vecs = (len + 3) / 4;
-    std::fill_n(acc.begin(), vecs, V4{0, 0, 0, 0});
+  const auto load = [](const float* p) {
+    V4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  };
+  constexpr std::size_t kGroup = 16;
+  std::size_t i = first;
+  for (; i + kGroup <= last; i += kGroup) {
+    V4 a0{}, a1{}, a2{}, a3{};
     for (std::size_t k = 0; k < kTapCount; ++k) {
       const V4 tk = {t[k], t[k], t[k], t[k]};
-      const float* x = phase[k % 3].data() + (b - first) + k / 3;
-      for (std::size_t v = 0; v < vecs; ++v) {
-        V4 xv;
-        std::memcpy(&xv, x + 4 * v, sizeof xv);
-        acc[v] += tk * xv;
-      }
+      const float* x = phase[k % 3].data() + (i - first) + k / 3;
+      a0 += tk * load(x);
+      a1 += tk * load(x + 4);
+      a2 += tk * load(x + 8);
+      a3 += tk * load(x + 12);
     }
-    for (std::size_t j = 0; j < len; ++j) out[b + j] = to_sample(acc[j / 4][j % 4]);
+    for (std::size_t j = 0; j < 4; ++j) {
+      out[i + j] = to_sample(a0[j]);
+      out[i + 4 + j] = to_sample(a1[j]);
+      out[i + 8 + j] = to_sample(a2[j]);
+      out[i + 12 + j] = to_sample(a3[j]);
+    }
   }
+  for (; i < last; ++i) out[i] = decimate_at(input, i);
   for (std::size_t i = last; i < out.size(); ++i) out[i] = decimate_at(input, i);
   return out;
 }
