@@ -1,9 +1,9 @@
-#include "capture/timing.hpp"
+#include "base/timing.hpp"
 
 #include <chrono>
 #include <thread>
 
-namespace movrel_desktop_lib::capture::timing {
+namespace movrel_desktop_lib::base::timing {
 
 namespace {
 
@@ -28,4 +28,9 @@ Timing& real() {
   return timing;
 }
 
-}  // namespace movrel_desktop_lib::capture::timing
+std::shared_ptr<Timing> shared_real() {
+  // Aliases the process-long real timing: nothing to own or free.
+  return std::shared_ptr<Timing>(std::shared_ptr<Timing>(), &real());
+}
+
+}  // namespace movrel_desktop_lib::base::timing

@@ -1,4 +1,4 @@
-#include "capture/stream_mic/stream.hpp"
+#include "capture/mic/stream.hpp"
 
 #include <system_error>
 
@@ -12,7 +12,6 @@ namespace movrel_desktop_lib::capture::stream_mic {
 using ca::stream::SampleFormat;
 
 void LiveMic::close() {
-  session.stop.send(Stop{});
   session.stop.reset();
   if (session.thread.joinable()) session.thread.join();
   failed.reset();
@@ -91,14 +90,14 @@ struct StreamJob {
   pump::RtProducer producer;
   std::shared_ptr<const clock::Clock> clock;
   std::shared_ptr<std::atomic<bool>> failed;
-  chan::Sender<Ready> ready;
-  chan::Receiver<Stop> stop;
+  base::Sender<Ready> ready;
+  base::Receiver<Stop> stop;
   std::vector<float> scratch;
 };
 
 void stream_thread(std::shared_ptr<StreamJob> job) {
   if (!supported(job->config.format)) {
-    job->ready.send(Ready(std::unexpected(
+    (void)job->ready.try_send(Ready(std::unexpected(
         fmt::format("unsupported microphone sample format {}", ca::stream::format_name(job->config.format)))));
     return;
   }
@@ -116,20 +115,16 @@ void stream_thread(std::shared_ptr<StreamJob> job) {
         failed->store(true);
       });
   if (!built) {
-    job->ready.send(Ready(std::unexpected(fmt::format("opening the microphone: {}", built.error().text))));
+    (void)job->ready.try_send(Ready(std::unexpected(fmt::format("opening the microphone: {}", built.error().text))));
     return;
   }
   std::unique_ptr<ca::stream::InputStream> stream = std::move(*built);
   if (auto played = stream->play(); !played) {
-    job->ready.send(Ready(std::unexpected(fmt::format("starting the microphone: {}", played.error().text))));
+    (void)job->ready.try_send(Ready(std::unexpected(fmt::format("starting the microphone: {}", played.error().text))));
     return;
   }
-  job->ready.send(Ready());
-  job->ready.reset();
-  for (;;) {
-    const auto got = job->stop.recv_for(60'000);
-    if (got.status != chan::RecvStatus::Timeout) break;
-  }
+  (void)job->ready.try_send(Ready());
+  (void)job->stop.recv();  // until the stop sender is dropped
   stream.reset();
 }
 
@@ -139,7 +134,7 @@ std::expected<std::unique_ptr<LiveMic>, CaptureError> open_mic(const MicEnv& env
                                                                bool fell_back, std::shared_ptr<pump::SharedSink> sink,
                                                                bool deliver, std::shared_ptr<health::SourceMeter> meter,
                                                                std::shared_ptr<const clock::Clock> clock,
-                                                               timing::Timing& t) {
+                                                               base::timing::Timing& t) {
   auto delivering = std::make_shared<std::atomic<bool>>(deliver);
   auto forward = std::make_shared<pump::SharedSink>([sink, delivering](pieces::PcmChunk chunk) {
     if (delivering->load()) sink->send(std::move(chunk));
@@ -167,8 +162,8 @@ std::expected<std::unique_ptr<LiveMic>, CaptureError> open_mic(const MicEnv& env
   if (!hand_over) return std::unexpected(std::move(hand_over.error()));
 
   auto failed = std::make_shared<std::atomic<bool>>(false);
-  auto [stop_tx, stop_rx] = chan::channel<Stop>();
-  auto [ready_tx, ready_rx] = chan::channel<Ready>(1);
+  auto [stop_tx, stop_rx] = base::Channel<Stop>::unbounded();
+  auto [ready_tx, ready_rx] = base::Channel<Ready>::bounded(1);
   auto watch = env.platform->rate_watch(dev_id, config->sample_rate);
 
   auto job = std::make_shared<StreamJob>(StreamJob{device, *config, std::move(hand_over->producer), clock, failed,
@@ -181,11 +176,11 @@ std::expected<std::unique_ptr<LiveMic>, CaptureError> open_mic(const MicEnv& env
   }
   job.reset();
 
-  auto got = ready_rx.recv_for(kReadyWithinMs, t);
-  if (got.status == chan::RecvStatus::Value) {
-    if (!*got.value) {
+  auto got = ready_rx.recv_for(std::chrono::milliseconds(kReadyWithinMs), t);
+  if (got) {
+    if (!*got) {
       thread.join();
-      return std::unexpected(CaptureError::start_failed(got.value->error()));
+      return std::unexpected(CaptureError::start_failed(got->error()));
     }
     auto live = std::make_unique<LiveMic>();
     live->session = MicSession{std::move(stop_tx), std::move(thread)};
@@ -198,8 +193,7 @@ std::expected<std::unique_ptr<LiveMic>, CaptureError> open_mic(const MicEnv& env
     live->deliver = std::move(delivering);
     return live;
   }
-  stop_tx.send(Stop{});
-  thread.detach();
+  thread.detach();  // it ends once it notices its stop sender is gone, on return
   return std::unexpected(CaptureError::no_answer("opening the microphone"));
 }
 

@@ -1,4 +1,4 @@
-#include "capture/mac/rate.hpp"
+#include "capture/call/rate.hpp"
 
 #include <cmath>
 #include <limits>

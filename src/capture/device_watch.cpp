@@ -1,4 +1,4 @@
-#include "capture/mac/device_watch.hpp"
+#include "capture/device_watch.hpp"
 
 #include <cmath>
 #include <limits>
@@ -22,7 +22,7 @@ ca::PropertyAddress address_of(WatchEvent e) {
 ca::Status on_change(ca::ObjectId, std::uint32_t, const ca::PropertyAddress*, void* client) {
   if (client != nullptr) {
     auto* ctx = static_cast<DeviceWatch::Context*>(client);
-    ctx->tx.send(WatchEvent(ctx->event));
+    (void)ctx->tx.try_send(WatchEvent(ctx->event));  // unbounded: fails only once the watch is gone
   }
   return 0;
 }
@@ -33,9 +33,12 @@ ca::Status on_flag(ca::ObjectId, std::uint32_t, const ca::PropertyAddress*, void
 }
 
 DeviceWatch::DeviceWatch(std::shared_ptr<ca::AudioHardware> hw, const std::vector<WatchEvent>& events)
-    : hw_(std::move(hw)) {
-  auto [tx, rx] = chan::channel<WatchEvent>();
-  rx_ = std::move(rx);
+    : DeviceWatch(std::move(hw), events, Channel::unbounded()) {}
+
+DeviceWatch::DeviceWatch(std::shared_ptr<ca::AudioHardware> hw, const std::vector<WatchEvent>& events,
+                         std::pair<base::Sender<WatchEvent>, base::Receiver<WatchEvent>> channel)
+    : hw_(std::move(hw)), rx_(std::move(channel.second)) {
+  const auto& tx = channel.first;
   for (const auto e : events) {
     auto* ctx = new Context{tx, e};
     const ca::Status st = hw_->add_property_listener(ca::kSystemObject, address_of(e), &on_change, ctx);
@@ -47,6 +50,16 @@ DeviceWatch::DeviceWatch(std::shared_ptr<ca::AudioHardware> hw, const std::vecto
     registered_.emplace_back(e, ctx);
   }
   // The creating sender goes here, so the channel reports "all senders gone" once every context is released.
+}
+
+void DeviceWatch::poll(base::timing::Timing& t, const std::function<void(WatchEvent)>& note) {
+  auto got = rx_.recv_for(restart::kPollStep, t);
+  if (!got) {
+    if (got.error() == base::RecvError::closed) t.sleep_ms(static_cast<std::uint64_t>(restart::kPollStep.count()));
+    return;
+  }
+  note(*got);
+  for (auto more = rx_.try_recv(); more; more = rx_.try_recv()) note(*more);
 }
 
 DeviceWatch::~DeviceWatch() {

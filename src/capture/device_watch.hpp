@@ -4,15 +4,20 @@
 // listener procedures run on the layer's notification threads and only send on a channel or set
 // a flag. A listener whose removal is refused keeps its context for the rest of the process, so a
 // notification that still arrives finds it intact.
+//
+// The namespace keeps the name the rest of the system and the log targets use
+// (capture::mac::device_watch); the folder says it serves both sources.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include "capture/channel.hpp"
+#include "base/channel.hpp"
+#include "base/timing.hpp"
 #include "capture/restart.hpp"
 #include "platform/coreaudio/hardware.hpp"
 
@@ -34,16 +39,22 @@ class DeviceWatch {
   DeviceWatch(const DeviceWatch&) = delete;
   DeviceWatch& operator=(const DeviceWatch&) = delete;
 
-  chan::Receiver<restart::WatchEvent>& events() { return rx_; }
+  // One poll of a worker: waits up to restart::kPollStep for a change, then hands `note` each
+  // change that came (in order). With nothing watched, the poll step just passes.
+  void poll(base::timing::Timing& t, const std::function<void(restart::WatchEvent)>& note);
 
   struct Context {
-    chan::Sender<restart::WatchEvent> tx;
+    base::Sender<restart::WatchEvent> tx;
     restart::WatchEvent event;
   };
 
  private:
+  using Channel = base::Channel<restart::WatchEvent>;
+  DeviceWatch(std::shared_ptr<ca::AudioHardware> hw, const std::vector<restart::WatchEvent>& events,
+              std::pair<base::Sender<restart::WatchEvent>, base::Receiver<restart::WatchEvent>> channel);
+
   std::shared_ptr<ca::AudioHardware> hw_;
-  chan::Receiver<restart::WatchEvent> rx_;
+  base::Receiver<restart::WatchEvent> rx_;
   std::vector<std::pair<restart::WatchEvent, Context*>> registered_;
 };
 

@@ -2,6 +2,9 @@
 // Which process objects a call tap records: the call application's own processes (itself, its
 // descendants, what runs from inside its bundle, and what it is responsible for), or, for the
 // whole system, everything except this program.
+//
+// The namespace keeps the name the rest of the system and the log targets use
+// (capture::mac::process_tree); the folder says which source the file belongs to.
 #include <cstdint>
 #include <optional>
 #include <string>

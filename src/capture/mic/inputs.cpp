@@ -1,4 +1,4 @@
-#include "capture/mac/inputs.hpp"
+#include "capture/mic/inputs.hpp"
 
 #include <cstring>
 #include <limits>

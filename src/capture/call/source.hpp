@@ -4,6 +4,9 @@
 // change, rebuilds it when the default output changes, the audio service restarts or the tap falls
 // quiet while its application plays, checks the labelled rate at the first delivery, and follows
 // whether a playing application is only ever heard as silence (a denied permission).
+//
+// The namespace keeps the name the rest of the system and the log targets use
+// (capture::mac::live); the folder says which source the file belongs to.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -12,8 +15,8 @@
 #include <vector>
 
 #include "capture/health.hpp"
-#include "capture/mac/process_tree.hpp"
-#include "capture/mac/tap.hpp"
+#include "capture/call/process_tree.hpp"
+#include "capture/call/tap.hpp"
 #include "capture/pump.hpp"
 #include "capture/restart.hpp"
 #include "capture/source.hpp"
@@ -31,6 +34,8 @@ struct CallEnv {
   std::shared_ptr<ca::ProcessInfo> procs;
   std::shared_ptr<const clock::Clock> clock = clock::system_clock();
   restart::RestartPolicy policy = restart::kPolicy;
+  // How the worker's waits pass: its event poll, its timed checks and its rebuilds' back-off.
+  std::shared_ptr<base::timing::Timing> timing = base::timing::shared_real();
 };
 
 std::vector<ca::ObjectId> sorted(std::vector<ca::ObjectId> ids);
@@ -50,10 +55,8 @@ struct CallWorker {
 
   // The start routine of a rebuild: plan the target and open a tap session.
   std::shared_ptr<restart::StartRoutine<Live>> rebuild() const;
+  // The thread's body: the panic boundary around the passes; releases the session at the end.
   void run(Live session, const std::atomic<bool>& stop);
-
- private:
-  void passes(Live& session, const std::atomic<bool>& stop);
 };
 
 class MacCallCapture final : public CallSource {
@@ -73,12 +76,9 @@ class MacCallCapture final : public CallSource {
  private:
   CallEnv env_;
   std::int32_t mute_behavior_ = 0;
-  std::optional<worker::Worker> worker_;
-  mutable std::mutex run_mu_;  // guards the run's shared handles below, swapped at start
-  std::shared_ptr<health::SourceMeter> meter_;
-  std::shared_ptr<worker::SourceState> state_;
-  std::shared_ptr<health::DeniedDetector> denied_;
-  std::shared_ptr<pump::SharedSink> sink_;
+  worker::Run run_{kLogTarget, "call audio", "the call tap"};
+  mutable std::mutex denied_mu_;
+  std::shared_ptr<health::DeniedDetector> denied_;  // the current run's, guarded by denied_mu_
 };
 
 }  // namespace movrel_desktop_lib::capture::mac::live

@@ -1,4 +1,4 @@
-#include "capture/mac/tap.hpp"
+#include "capture/call/tap.hpp"
 
 #include <cmath>
 #include <cstring>

@@ -1,9 +1,12 @@
 #pragma once
 // The microphone's platform hooks on this platform: the program's own aggregate device is hidden,
 // and a device's nominal rate is watched through a property listener.
+//
+// The namespace keeps the name the rest of the system and the log targets use
+// (capture::mac::mic); the folder says which source the file belongs to.
 #include <memory>
 
-#include "capture/stream_mic/stream.hpp"
+#include "capture/mic/stream.hpp"
 #include "platform/coreaudio/hardware.hpp"
 
 namespace movrel_desktop_lib::capture::mac::mic {

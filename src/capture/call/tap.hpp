@@ -2,6 +2,9 @@
 // One live call tap: a process tap placed in a private aggregate device whose IO proc turns the
 // tapped audio into mono blocks with capture times on the monotonic clock and pushes them into the
 // call track's hand-over.
+//
+// The namespace keeps the name the rest of the system and the log targets use
+// (capture::mac::tap); the folder says which source the file belongs to.
 #include <atomic>
 #include <cstdint>
 #include <expected>
@@ -14,8 +17,8 @@
 
 #include "capture/error.hpp"
 #include "capture/health.hpp"
-#include "capture/mac/process_tree.hpp"
-#include "capture/mac/rate.hpp"
+#include "capture/call/process_tree.hpp"
+#include "capture/call/rate.hpp"
 #include "capture/pump.hpp"
 #include "clock/clock.hpp"
 #include "platform/coreaudio/hardware.hpp"

@@ -5,6 +5,9 @@
 // without a gap (the new stream opens silently while the old one records), and rebuilds the
 // stream when the default input changes under a default-input recording, when the audio service
 // restarts, when the stream fails, or when the device's nominal rate changes.
+//
+// The namespace keeps the name the rest of the system and the log targets use
+// (capture::stream_mic); the folder says which source the file belongs to.
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -15,7 +18,7 @@
 #include "capture/pump.hpp"
 #include "capture/restart.hpp"
 #include "capture/source.hpp"
-#include "capture/stream_mic/stream.hpp"
+#include "capture/mic/stream.hpp"
 #include "capture/worker.hpp"
 #include "clock/clock.hpp"
 #include "platform/coreaudio/hardware.hpp"
@@ -28,6 +31,8 @@ struct MicSourceEnv {
   std::shared_ptr<MicPlatform> platform;
   std::shared_ptr<const clock::Clock> clock = clock::system_clock();
   restart::RestartPolicy policy = restart::kPolicy;
+  // How the worker's waits pass: its event poll, its timed checks and its rebuilds' back-off.
+  std::shared_ptr<base::timing::Timing> timing = base::timing::shared_real();
 };
 
 // True when the device list holds a device with exactly this id.
@@ -43,10 +48,8 @@ struct MicWorker {
   std::shared_ptr<worker::SourceState> state;
   std::shared_ptr<restart::RestartCoordinator> coordinator;
 
+  // The thread's body: the panic boundary around the passes; releases the stream at the end.
   void run(Live live, const std::atomic<bool>& stop);
-
- private:
-  void passes(Live& live, const std::atomic<bool>& stop);
   MicEnv mic_env() const { return {env.host, env.platform}; }
 };
 
@@ -63,11 +66,7 @@ class StreamMicCapture final : public MicSource {
 
  private:
   MicSourceEnv env_;
-  std::optional<worker::Worker> worker_;
-  mutable std::mutex run_mu_;  // guards the run's shared handles, swapped at start
-  std::shared_ptr<health::SourceMeter> meter_;
-  std::shared_ptr<worker::SourceState> state_;
-  std::shared_ptr<pump::SharedSink> sink_;
+  worker::Run run_{kLogTarget, "microphone", "the microphone"};
 };
 
 }  // namespace movrel_desktop_lib::capture::stream_mic

@@ -1,6 +1,6 @@
-#include "capture/mac/mic.hpp"
+#include "capture/mic/platform.hpp"
 
-#include "capture/mac/device_watch.hpp"
+#include "capture/device_watch.hpp"
 
 namespace movrel_desktop_lib::capture::mac::mic {
 

@@ -1,13 +1,15 @@
 #pragma once
-// How the capture layer's waits pass time. Production uses the steady clock and real sleeps; tests
-// substitute a timing whose sleeps move a settable clock, so back-off sequences and deadlines are
-// checked exactly and without waiting.
+// How a thread's waits pass time: sleeps, deadlines and timed receives (base::Channel::recv_for).
+// Production uses the steady clock and real sleeps; tests hand in a timing whose sleeps move a
+// settable clock, so back-off sequences and deadlines are checked exactly and without waiting.
+// Code that may be left running (a wedged worker) holds its timing through a shared_ptr.
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 
-namespace movrel_desktop_lib::capture::timing {
+namespace movrel_desktop_lib::base::timing {
 
 class Timing {
  public:
@@ -21,5 +23,6 @@ class Timing {
 
 // The steady clock and real sleeps.
 Timing& real();
+std::shared_ptr<Timing> shared_real();
 
-}  // namespace movrel_desktop_lib::capture::timing
+}  // namespace movrel_desktop_lib::base::timing

@@ -2,6 +2,9 @@
 // The computer's microphones as the settings list them, and the ids that name them:
 // "coreaudio:" followed by the device's UID. Devices without input channels and the program's own
 // aggregate device (which carries the recorded call audio) are never offered.
+//
+// The namespace keeps the name the rest of the system and the log targets use
+// (capture::mac::inputs); the folder says which source the file belongs to.
 #include <cstdint>
 #include <functional>
 #include <optional>

@@ -3,6 +3,9 @@
 // start, then corrected while recording, because a tap may deliver at another rate than its device
 // reports. The delivered frame rate is measured against the host clock and a change to another
 // standard rate is taken only when two consecutive regular windows agree on it.
+//
+// The namespace keeps the name the rest of the system and the log targets use
+// (capture::mac::rate); the folder says which source the file belongs to.
 #include <array>
 #include <cstdint>
 #include <optional>

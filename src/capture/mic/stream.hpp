@@ -5,6 +5,9 @@
 // time; the error callback marks the stream failed so that the source rebuilds it. A stream
 // delivers to the source's sink only while its delivering flag is set, so that a new stream can be
 // opened silently beside the one that records and take over without overlap.
+//
+// The namespace keeps the name the rest of the system and the log targets use
+// (capture::stream_mic); the folder says which source the file belongs to.
 #include <atomic>
 #include <cstdint>
 #include <expected>
@@ -15,11 +18,11 @@
 #include <string_view>
 #include <thread>
 
-#include "capture/channel.hpp"
+#include "base/channel.hpp"
 #include "capture/error.hpp"
 #include "capture/health.hpp"
 #include "capture/pump.hpp"
-#include "capture/timing.hpp"
+#include "base/timing.hpp"
 #include "clock/clock.hpp"
 #include "platform/coreaudio/hardware.hpp"
 #include "platform/coreaudio/stream.hpp"
@@ -55,7 +58,7 @@ struct MicEnv {
 struct Stop {};
 
 struct MicSession {
-  chan::Sender<Stop> stop;
+  std::optional<base::Sender<Stop>> stop;  // dropping it ends the stream thread
   std::jthread thread;
 };
 
@@ -88,6 +91,6 @@ std::expected<std::unique_ptr<LiveMic>, CaptureError> open_mic(const MicEnv& env
                                                                bool fell_back, std::shared_ptr<pump::SharedSink> sink,
                                                                bool deliver, std::shared_ptr<health::SourceMeter> meter,
                                                                std::shared_ptr<const clock::Clock> clock,
-                                                               timing::Timing& t = timing::real());
+                                                               base::timing::Timing& t = base::timing::real());
 
 }  // namespace movrel_desktop_lib::capture::stream_mic
