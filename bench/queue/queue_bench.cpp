@@ -9,8 +9,8 @@
 #include <memory>
 #include <string>
 
-#include "queue/db.hpp"
-#include "queue/upload_queue.hpp"
+#include "queue/db/journal.hpp"
+#include "queue/handle/upload_queue.hpp"
 #include "support/clock/fake_clock.hpp"
 
 namespace {
@@ -43,7 +43,7 @@ std::unique_ptr<Journal> build(int meetings) {
     auto conn = queue::db::open(journal);
     if (!conn) std::abort();
     (void)conn->exec("PRAGMA synchronous = OFF");
-    auto tx = queue::sql::Transaction::begin(*conn);
+    auto tx = queue::db::sql::Transaction::begin(*conn);
     if (!tx) std::abort();
     for (int i = 0; i < meetings; ++i) {
       const std::string id = "meeting-" + std::to_string(i);
