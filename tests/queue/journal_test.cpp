@@ -285,7 +285,7 @@ TEST_F(RowTest, OutOfRangeNumbersMakeTheRowUnreadable) {
            {"UPDATE pieces SET n = 4294967296", true},
            {"UPDATE pieces SET attempts = 4294967296", true},
        }) {
-    exec("DELETE FROM meetings");
+    exec("DELETE FROM pieces; DELETE FROM meetings");
     meeting("m");
     piece("m", "mic", 0, "closed");
     exec(c.update);
