@@ -37,6 +37,23 @@ struct Journal {
   }
 };
 
+// 40 closed pieces of ten minutes for one meeting.
+void insert_pieces(queue::db::Database& conn, const fs::path& root, const std::string& id) {
+  for (int n = 0; n < kPiecesPerTrack; ++n) {
+    for (const auto track : pieces::kTracks) {
+      pieces::ClosedPiece p;
+      p.path = root / id / std::string(pieces::track_str(track)) / pieces::piece_file_name(n);
+      p.sha256 = "47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU=";
+      p.bytes = 2'000'000;
+      p.start_offset_ms = 600'000ULL * n;
+      p.duration_ms = 600'000;
+      p.n = static_cast<std::uint32_t>(n);
+      p.track = track;
+      if (!queue::db::insert_piece(conn, id, p, p.path.string())) std::abort();
+    }
+  }
+}
+
 // A backlog as bad as it gets: every meeting still active, half of each meeting's pieces confirmed,
 // two accounts, some held rows and a tenth still recording.
 std::unique_ptr<Journal> build(int meetings) {
@@ -60,19 +77,7 @@ std::unique_ptr<Journal> build(int meetings) {
       if (!queue::db::insert_meeting(*conn, id, user, body, "Weekly sync " + std::to_string(i), 1'000'000 + i)) {
         std::abort();
       }
-      for (int n = 0; n < kPiecesPerTrack; ++n) {
-        for (const auto track : pieces::kTracks) {
-          pieces::ClosedPiece p;
-          p.path = root / id / std::string(pieces::track_str(track)) / pieces::piece_file_name(n);
-          p.sha256 = "47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU=";
-          p.bytes = 2'000'000;
-          p.start_offset_ms = 600'000ULL * n;
-          p.duration_ms = 600'000;
-          p.n = static_cast<std::uint32_t>(n);
-          p.track = track;
-          if (!queue::db::insert_piece(*conn, id, p, p.path.string())) std::abort();
-        }
-      }
+      insert_pieces(*conn, root, id);
     }
     (void)conn->exec(
         "UPDATE meetings SET state = 'closed' WHERE CAST(substr(local_id, 9) AS INTEGER) % 10 <> 0;"
@@ -208,18 +213,7 @@ Shaped build_shaped(int meetings, Shape shape, Due due) {
       if (!queue::db::insert_meeting(*conn, id, "u1", body, "Weekly sync " + std::to_string(i), 1'000'000 + i)) {
         std::abort();
       }
-      for (int n = 0; n < kPiecesPerTrack; ++n) {
-        for (const auto track : pieces::kTracks) {
-          pieces::ClosedPiece p;
-          p.path = root / id / std::string(pieces::track_str(track)) / pieces::piece_file_name(n);
-          p.sha256 = "47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU=";
-          p.bytes = 2'000'000;
-          p.duration_ms = 600'000;
-          p.n = static_cast<std::uint32_t>(n);
-          p.track = track;
-          if (!queue::db::insert_piece(*conn, id, p, p.path.string())) std::abort();
-        }
-      }
+      insert_pieces(*conn, root, id);
     }
     const std::string done_below = std::to_string(1'000'000 + meetings - waiting);
     const std::string later = std::to_string(due == Due::Now ? 0 : kNowMs + 1'800'000);
