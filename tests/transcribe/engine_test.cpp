@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/eventually.hpp"
 #include "support/transcribe/fake_engine.hpp"
 
 namespace movrel_desktop_lib::transcribe::engine {
@@ -14,11 +15,6 @@ namespace {
 
 using api::types::Language;
 
-// Spins until `done` holds, for at most 30 s.
-void wait_for(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!done() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
-}
 
 TEST(EngineError, DisplayTexts) {
   EXPECT_EQ(EngineError::stopped().message(), "stopped");
@@ -53,14 +49,14 @@ TEST(FakeEngine, HonoursAStopOrEndFromAnotherThread) {
   const StopTest test = [&] { return stop.load(); };
   std::thread t([&] {
     // Waits until the call is in progress, then asks it to stop.
-    wait_for([&] { return !e.transcribe_calls().empty(); });
+    EXPECT_TRUE(movrel_desktop_lib::testing::eventually([&] { return !e.transcribe_calls().empty(); }));
     stop = true;
   });
   EXPECT_EQ(e.transcribe(std::vector<float>(160), std::nullopt, test).error().kind(), EngineError::Kind::Stopped);
   t.join();
   stop = false;
   std::thread ender([&] {
-    wait_for([&] { return !e.probe_calls().empty(); });
+    EXPECT_TRUE(movrel_desktop_lib::testing::eventually([&] { return !e.probe_calls().empty(); }));
     e.end();
   });
   EXPECT_EQ(e.language_probs_until({}, test).error().kind(), EngineError::Kind::Pass);

@@ -11,6 +11,7 @@
 #include <dirent.h>
 
 #include "base/crypto.hpp"
+#include "base/fs.hpp"
 #include "base/text.hpp"
 
 namespace movrel_desktop_lib::transcribe::found::fs {
@@ -19,12 +20,7 @@ namespace {
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
+using base::fs::Fd;
 
 std::uint64_t millis(const struct timespec& t) {
   if (t.tv_sec < 0) return 0;
@@ -87,12 +83,12 @@ std::expected<Stat, std::error_code> RealFs::stat(const Path& path) const {
 }
 
 std::expected<std::string, std::error_code> RealFs::read_head(const Path& path, std::size_t n) const {
-  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (f.fd < 0) return std::unexpected(last_error());
+  Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!f.valid()) return std::unexpected(last_error());
   std::string out(n, '\0');
   std::size_t got = 0;
   while (got < n) {
-    const ssize_t r = ::read(f.fd, out.data() + got, n - got);
+    const ssize_t r = ::read(f.get(), out.data() + got, n - got);
     if (r < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(last_error());
@@ -106,9 +102,9 @@ std::expected<std::string, std::error_code> RealFs::read_head(const Path& path, 
 
 std::expected<std::optional<std::string>, std::error_code> RealFs::sha256(const Path& path, const StopTest& stop,
                                                                           const Progress& progress) const {
-  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (f.fd < 0) return std::unexpected(last_error());
-  ::posix_fadvise(f.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!f.valid()) return std::unexpected(last_error());
+  ::posix_fadvise(f.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   base::crypto::Sha256 hash;
   std::vector<std::uint8_t> chunk(kHashChunk);
   std::uint64_t total = 0;
@@ -116,7 +112,7 @@ std::expected<std::optional<std::string>, std::error_code> RealFs::sha256(const 
     if (stop && stop()) return std::optional<std::string>{};
     std::size_t got = 0;
     while (got < chunk.size()) {
-      const ssize_t r = ::read(f.fd, chunk.data() + got, chunk.size() - got);
+      const ssize_t r = ::read(f.get(), chunk.data() + got, chunk.size() - got);
       if (r < 0) {
         if (errno == EINTR) continue;
         return std::unexpected(last_error());

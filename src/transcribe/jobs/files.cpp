@@ -13,39 +13,23 @@ namespace {
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-Done write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(last_error());
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
+using base::fs::Fd;
+using base::fs::write_all;
 
 }  // namespace
 
 Done RealJournalFiles::create_dirs(const Path& dir) { return base::fs::create_dirs(dir); }
 
 Done RealJournalFiles::write(const Path& file, std::string_view bytes) {
-  Fd f{::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644)};
-  if (f.fd < 0) return std::unexpected(last_error());
-  return write_all(f.fd, bytes);
+  Fd f(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
+  if (!f.valid()) return std::unexpected(last_error());
+  return write_all(f.get(), bytes);
 }
 
 Done RealJournalFiles::sync_file(const Path& file) {
-  Fd f{::open(file.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (f.fd < 0) return std::unexpected(last_error());
-  if (::fsync(f.fd) != 0) return std::unexpected(last_error());
+  Fd f(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!f.valid()) return std::unexpected(last_error());
+  if (::fsync(f.get()) != 0) return std::unexpected(last_error());
   return {};
 }
 
@@ -62,19 +46,19 @@ Done RealJournalFiles::hard_link(const Path& from, const Path& to) {
 }
 
 Done RealJournalFiles::copy(const Path& from, const Path& to) {
-  Fd in{::open(from.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (in.fd < 0) return std::unexpected(last_error());
-  Fd out{::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644)};
-  if (out.fd < 0) return std::unexpected(last_error());
+  Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in.valid()) return std::unexpected(last_error());
+  Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
+  if (!out.valid()) return std::unexpected(last_error());
   std::string buf(1 << 16, '\0');
   while (true) {
-    const ssize_t n = ::read(in.fd, buf.data(), buf.size());
+    const ssize_t n = ::read(in.get(), buf.data(), buf.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(last_error());
     }
     if (n == 0) return {};
-    if (auto w = write_all(out.fd, std::string_view(buf.data(), static_cast<std::size_t>(n))); !w) return w;
+    if (auto w = write_all(out.get(), std::string_view(buf.data(), static_cast<std::size_t>(n))); !w) return w;
   }
 }
 
