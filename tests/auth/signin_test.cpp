@@ -15,24 +15,17 @@
 #include "base/log.hpp"
 #include "base/rt.hpp"
 #include "platform/sysinfo/sysinfo.hpp"
+#include "support/wait/eventually.hpp"
 
 namespace movrel_desktop_lib::auth::session {
 namespace {
 
+using movrel_desktop_lib::testing::eventually;
 using namespace std::chrono_literals;
 using auth::testing::SessionRig;
 using movrel_desktop_lib::testing::fake_service::Answer;
 using movrel_desktop_lib::testing::fake_service::Route;
 using Outcome = std::expected<Account, SignInError>;
-
-bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds within = 10s) {
-  const auto until = std::chrono::steady_clock::now() + within;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
 
 // Follows the link page's redirect to the loopback address, as a browser would, on a thread of
 // its own; remembers the links it was given.

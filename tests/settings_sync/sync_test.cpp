@@ -14,10 +14,12 @@
 #include "support/clock/fake_clock.hpp"
 #include "support/fake_service/fake_service.hpp"
 #include "support/fake_service/tokens.hpp"
+#include "support/wait/eventually.hpp"
 
 namespace movrel_desktop_lib::settings::sync {
 namespace {
 
+using movrel_desktop_lib::testing::eventually;
 using namespace std::chrono_literals;
 using api::types::ServerSettings;
 using movrel_desktop_lib::testing::fake_service::Answer;
@@ -26,15 +28,6 @@ using movrel_desktop_lib::testing::fake_service::FakeTokens;
 using movrel_desktop_lib::testing::fake_service::Route;
 using tray::pause::PauseKind;
 namespace fs = std::filesystem;
-
-bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds within = 10s) {
-  const auto until = std::chrono::steady_clock::now() + within;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
 
 class RecordingSink final : public SettingsSink {
  public:
