@@ -15,7 +15,7 @@
 #include "base/log.hpp"
 #include "base/rt.hpp"
 #include "platform/sysinfo/sysinfo.hpp"
-#include "support/wait/eventually.hpp"
+#include "support/eventually.hpp"
 
 namespace movrel_desktop_lib::auth::session {
 namespace {

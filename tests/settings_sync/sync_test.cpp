@@ -14,7 +14,7 @@
 #include "support/clock/fake_clock.hpp"
 #include "support/fake_service/fake_service.hpp"
 #include "support/fake_service/tokens.hpp"
-#include "support/wait/eventually.hpp"
+#include "support/eventually.hpp"
 
 namespace movrel_desktop_lib::settings::sync {
 namespace {
