@@ -132,6 +132,8 @@ std::string_view route_name(Route route) {
     case Route::PutTranscript: return "put_transcript";
     case Route::WithdrawTranscripts: return "withdraw_transcripts";
     case Route::StorageUpload: return "storage_upload";
+    case Route::Health: return "health";
+    case Route::LinkPage: return "link_page";
     case Route::Unknown: return "unknown";
   }
   return "unknown";
@@ -224,6 +226,7 @@ struct FakeService::Impl {
   std::map<std::string, MeetingState> meetings;
   std::map<std::string, std::string> meeting_by_client_id;
   std::map<std::string, std::string> link_sigs;  // storage key → signature
+  std::map<std::string, LinkGrant> grants;        // sign-in code → what the link page was given
   std::uint64_t counter = 0;
 
   // ---- life ----
@@ -331,7 +334,13 @@ struct FakeService::Impl {
         rec.segments = split_segments(path.substr(8));
         storage = true;
       }
-      rec.route = route_of(rec.method, rec.segments, storage);
+      if (path == "/api/health" && rec.method == "GET") {
+        rec.route = Route::Health;
+      } else if (path == "/device/link" && rec.method == "GET") {
+        rec.route = Route::LinkPage;
+      } else {
+        rec.route = route_of(rec.method, rec.segments, storage);
+      }
 
       std::size_t index = 0;
       std::optional<Answer> scripted;
@@ -436,9 +445,32 @@ struct FakeService::Impl {
     return std::move(*r);
   }
 
+  // Signs the default account in at once and sends the browser back to the loopback address.
+  Reply link_page(std::string_view query) {
+    const auto q = parse_query(query);
+    const auto get = [&](const char* key) { return q.contains(key) ? q.at(key) : std::string(); };
+    LinkGrant grant{get("state"), get("code_challenge"), get("redirect_uri")};
+    if (grant.state.empty() || grant.code_challenge.size() != 43 || get("code_challenge_method") != "S256" ||
+        !grant.redirect_uri.starts_with("http://127.0.0.1:") || get("device_name").empty() ||
+        get("platform") != "mac") {
+      return Reply{400, "<p>bad link</p>", "text/html", {}};
+    }
+    std::string code;
+    {
+      std::lock_guard lock(mu);
+      code = fmt::format("code-{}-{}", ++counter, random_text(8));
+      grants[code] = grant;
+    }
+    const std::string location =
+        fmt::format("{}?code={}&state={}", grant.redirect_uri, pct_encode_segment(code), pct_encode_segment(grant.state));
+    return Reply{302, "", "", {{"Location", location}}};
+  }
+
   Reply handle(const Recorded& rec, std::string_view query) {
     if (rec.route == Route::StorageUpload) return storage_upload(rec, query);
     if (rec.route == Route::Unknown) return error_reply(404, "not_found", "no such route");
+    if (rec.route == Route::Health) return json_reply(200, Value{{"ok", true}, {"release", "fake"}});
+    if (rec.route == Route::LinkPage) return link_page(query);
 
     std::lock_guard lock(mu);
     if (!device_time_ok(rec.header("x-device-time"))) {
@@ -454,6 +486,17 @@ struct FakeService::Impl {
         auto body = read_body<types::TokenCodeRequest>(rec, reply);
         if (!body) return reply;
         if (body->code.empty()) return error_reply(400, "invalid_grant", "the code is not valid");
+        if (const auto g = grants.find(body->code); g != grants.end()) {
+          const LinkGrant grant = g->second;
+          grants.erase(g);
+          const auto digest = base::crypto::sha256(body->code_verifier);
+          if (base::crypto::base64url(digest) != grant.code_challenge) {
+            return error_reply(400, "invalid_grant", "the code verifier does not match the challenge");
+          }
+          if (body->redirect_uri != grant.redirect_uri) {
+            return error_reply(400, "invalid_grant", "the redirect address differs from the link's");
+          }
+        }
         return json_reply(200, issue(default_account).to_json());
       }
       if (grant == "refresh_token") {
@@ -656,6 +699,13 @@ void FakeService::stop() { impl_->stop(); }
 
 std::uint16_t FakeService::port() const { return impl_->port; }
 std::string FakeService::origin() const { return impl_->origin(); }
+std::string FakeService::web_url() const { return origin() + "/"; }
+
+std::map<std::string, LinkGrant> FakeService::link_grants() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->grants;
+}
+
 std::string FakeService::base_url() const { return origin() + std::string(kApiRoot); }
 
 types::TokenResponse FakeService::issue_tokens(const Account& account) {

@@ -47,6 +47,8 @@ enum class Route {
   PutTranscript,
   WithdrawTranscripts,
   StorageUpload,
+  Health,    // GET "/api/health": {"ok":true,"release":…}
+  LinkPage,  // GET "/device/link": the browser sign-in's link page, which signs the default account in
   Unknown,  // anything else: answered 404 not_found
 };
 
@@ -86,6 +88,14 @@ struct Answer {
     headers.emplace_back(std::move(name), std::move(value));
     return std::move(*this);
   }
+};
+
+// The PKCE values and the redirect address the link page was given for one code it handed out.
+// The token route exchanges such a code once, only with the matching verifier and redirect address.
+struct LinkGrant {
+  std::string state;
+  std::string code_challenge;
+  std::string redirect_uri;
 };
 
 // One request as the fake received it.
@@ -153,6 +163,7 @@ class FakeService {
   std::uint16_t port() const;
   std::string origin() const;    // "http://127.0.0.1:PORT" (https with TLS; the host of the options)
   std::string base_url() const;  // origin + "/api/device/v1"
+  std::string web_url() const;   // origin + "/": the web application's address (link page, health)
 
   // Tokens. issue_tokens signs the account in as the token route would.
   api::types::TokenResponse issue_tokens(const Account& account = {});
@@ -171,6 +182,9 @@ class FakeService {
   void clear_log();
   // Waits until at least n requests of the route (Unknown: of any route) have arrived.
   bool wait_for(Route route, std::size_t n, std::chrono::milliseconds timeout) const;
+
+  // The codes the link page handed out and not yet exchanged.
+  std::map<std::string, LinkGrant> link_grants() const;
 
   // Service state.
   void set_settings(api::types::ServerSettings settings);
