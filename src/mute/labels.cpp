@@ -33,10 +33,18 @@ bool starts_with_any(std::string_view text, const std::string_view (&prefixes)[N
   return false;
 }
 
+// Unicode lower case; labels are nearly always ASCII, where that is the ASCII case and much cheaper.
+std::string lower(std::string_view text) {
+  for (unsigned char c : text) {
+    if (c >= 0x80) return base::text::to_lower(text);
+  }
+  return base::text::ascii_lower(text);
+}
+
 }  // namespace
 
 std::optional<MuteState> mute_state_of(std::string_view label) {
-  const std::string text = base::text::to_lower(base::text::trim(label));
+  const std::string text = lower(base::text::trim(label));
   if (text.empty() || base::text::count_code_points(text) > kMaxLabelChars) return std::nullopt;
   for (auto other : kOthers) {
     if (text.find(other) != std::string::npos) return std::nullopt;
@@ -48,7 +56,7 @@ std::optional<MuteState> mute_state_of(std::string_view label) {
 
 bool has_shortcut_hint(std::string_view label) {
   return label.find("\u2318") != std::string_view::npos ||
-         base::text::to_lower(label).find("ctrl") != std::string::npos;
+         lower(label).find("ctrl") != std::string::npos;
 }
 
 MuteState zoom_menu_state(const std::vector<std::string>& titles) {
