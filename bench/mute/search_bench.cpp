@@ -20,20 +20,20 @@ constexpr std::uint32_t kPid = 77;
 std::shared_ptr<ax::SimAccessibility> meeting_app(bool control) {
   auto sim = std::make_shared<ax::SimAccessibility>();
   auto window = sim->add_element(sim->add_application(kPid), ax::kWindows);
-  sim->set(window, ax::kRole, std::string("AXWindow"));
+  sim->set(window, ax::kRole, "AXWindow");
   ax::Element last;
   for (int g = 0; g < 199; ++g) {
     auto group = sim->add_element(window);
-    sim->set(group, ax::kRole, std::string("AXGroup"));
+    sim->set(group, ax::kRole, "AXGroup");
     for (int i = 0; i < 200; ++i) {
       last = sim->add_element(group);
-      sim->set(last, ax::kRole, std::string("AXStaticText"));
+      sim->set(last, ax::kRole, "AXStaticText");
       sim->set(last, ax::kTitle, "Participant " + std::to_string(g * 200 + i));
     }
   }
   if (control) {
-    sim->set(last, ax::kRole, std::string("AXButton"));
-    sim->set(last, ax::kDescription, std::string("Mute (\u2318\u21e7A)"));
+    sim->set(last, ax::kRole, "AXButton");
+    sim->set(last, ax::kDescription, "Mute (\u2318\u21e7A)");
   }
   return sim;
 }

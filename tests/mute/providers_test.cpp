@@ -31,7 +31,7 @@ TEST(ZoomMenu, FirstAudioItemOfTheExactlyTitledMeetingMenu) {
   // "meeting" (another letter case) is passed over; "  MUTE AUDIO " comes before "Unmute Audio".
   EXPECT_EQ(menu.poll(), MuteState::Unmuted);
   EXPECT_EQ(sim->messaging_timeout(sim->application(200)), ax::kReadTimeout);
-  sim->set(sim->element("first"), ax::kTitle, std::string("Leave Meeting"));
+  sim->set(sim->element("first"), ax::kTitle, "Leave Meeting");
   EXPECT_EQ(menu.poll_dated(70), (mute::Dated{MuteState::Muted, 70}));
   sim->set_trusted(false);
   EXPECT_EQ(menu.probe(), MuteState::Unknown);

@@ -31,7 +31,7 @@ TEST_F(MuteSearch, HintedControlWinsThenFirstControlInBreadthFirstOrder) {
   EXPECT_EQ(r->control(), sim_->element("hinted"));
   EXPECT_TRUE(logs_.has("Mute control found after 7 nodes", "movrel_desktop_lib::mute"));
 
-  sim_->set(sim_->element("hinted"), ax::kTitle, std::string("Mute"));
+  sim_->set(sim_->element("hinted"), ax::kTitle, "Mute");
   r = reader();
   EXPECT_EQ(r->poll(), MuteState::Unmuted);
   EXPECT_EQ(r->control(), sim_->element("plain"));
@@ -49,13 +49,13 @@ TEST_F(MuteSearch, RemembersTheControlAndSearchesAtMostEvery3000Ms) {
   auto r = reader();
   ASSERT_EQ(r->poll(), MuteState::Unmuted);
   const auto searched = sim_->reads(ax::kChildren);
-  sim_->set(sim_->element("hinted"), ax::kTitle, std::string("Unmute (\u2318\u21e7M)"));
+  sim_->set(sim_->element("hinted"), ax::kTitle, "Unmute (\u2318\u21e7M)");
   EXPECT_EQ(r->poll(), MuteState::Muted);
   EXPECT_EQ(sim_->reads(ax::kChildren), searched);  // no search: the remembered control answered
 
   // The label turns into a tooltip: forgotten after two reads; the search is held back until
   // 3000 ms after the last one started.
-  sim_->set(sim_->element("hinted"), ax::kTitle, std::string("Microphone settings"));
+  sim_->set(sim_->element("hinted"), ax::kTitle, "Microphone settings");
   clock_.advance(2999);
   EXPECT_EQ(r->poll(), MuteState::Unknown);
   EXPECT_EQ(r->control(), std::nullopt);
@@ -66,7 +66,7 @@ TEST_F(MuteSearch, RemembersTheControlAndSearchesAtMostEvery3000Ms) {
 }
 
 TEST_F(MuteSearch, FailedSearchesAreCountedAndWarnedAtTheFirstAndEveryTwentieth) {
-  for (auto id : {"plain", "toggle", "hinted"}) sim_->set(sim_->element(id), ax::kRole, std::string("AXImage"));
+  for (auto id : {"plain", "toggle", "hinted"}) sim_->set(sim_->element(id), ax::kRole, "AXImage");
   sim_->remove(sim_->element("toggle"), ax::kSubrole);
   auto r = reader();
   for (int i = 0; i < 40; ++i) {
@@ -101,8 +101,8 @@ TEST_F(MuteSearch, SwitchesAreTurnedOnAndRestoredAsTheyWere) {
   auto r = reader();
   EXPECT_EQ(sim_->messaging_timeout(app), ax::kReadTimeout);
   r->poll();
-  sim_->set(sim_->element("hinted"), ax::kTitle, std::string("Gone"));
-  sim_->set(sim_->element("plain"), ax::kTitle, std::string("Gone"));
+  sim_->set(sim_->element("hinted"), ax::kTitle, "Gone");
+  sim_->set(sim_->element("plain"), ax::kTitle, "Gone");
   sim_->remove(sim_->element("plain"), ax::kDescription);
   clock_.advance(3000);
   r->poll();  // a second search: the switches are set again but saved only the first time
@@ -129,8 +129,8 @@ TEST_F(MuteSearch, DepthAndCountLimits) {
     for (int i = 0; i < c.siblings; ++i) sim->add_element(at);
     for (int d = 1; d < c.depth; ++d) at = sim->add_element(at);
     auto button = sim->add_element(at);
-    sim->set(button, ax::kRole, std::string("AXButton"));
-    sim->set(button, ax::kDescription, std::string("Mute \u2318D"));
+    sim->set(button, ax::kRole, "AXButton");
+    sim->set(button, ax::kDescription, "Mute \u2318D");
     MacAxMute r(sim, 5, [] { return std::uint64_t{0}; });
     EXPECT_EQ(r.poll(), c.found ? MuteState::Unmuted : MuteState::Unknown) << c.depth << " " << c.siblings;
   }

@@ -43,7 +43,6 @@ struct OtherValue {
 };
 
 // An attribute's value: text, boolean, integer, floating-point number, list of elements, or other.
-// Construct text explicitly (`std::string("x")`): a bare literal would become the boolean.
 using AttrValue = std::variant<std::string, bool, std::int64_t, double, std::vector<Element>, OtherValue>;
 
 // Attribute names the recorder reads or writes.
