@@ -43,11 +43,15 @@ TEST(ZoomMenu, WithoutMeetingMenuTheSearchAnswersForZoom) {
   auto zoom = mute::provider_for_call(CallApp::Zoom, 200, sim, [] { return std::uint64_t{0}; });
   EXPECT_EQ(zoom->poll(), MuteState::Unmuted);  // from the menu
   EXPECT_EQ(sim->reads(ax::kWindows), 0u);
-  // Take the whole Meeting menu away: Zoom outside a meeting.
+  // A meeting menu with neither audio item: the window's "Unmute ⌘⇧A" button answers.
+  sim->set(sim->element("first"), ax::kTitle, "Leave Meeting");
+  sim->set(sim->element("second"), ax::kTitle, "Invite");
+  EXPECT_EQ(zoom->poll(), MuteState::Muted);
+  EXPECT_EQ(sim->reads(ax::kWindows), 1u);
+  // No "Meeting" menu at all (Zoom outside a meeting): the remembered button goes on answering.
   auto bar = ax::element_list(*sim, sim->application(200), ax::kChildren)[1];
-  auto items = ax::element_list(*sim, bar, ax::kChildren);
-  sim->set(bar, ax::kChildren, std::vector<ax::Element>{items[0], items[1]});
-  EXPECT_EQ(zoom->poll(), MuteState::Muted);  // the window's "Unmute ⌘⇧A" button
+  sim->set(bar, ax::kChildren, std::vector<ax::Element>{ax::element_list(*sim, bar, ax::kChildren)[0]});
+  EXPECT_EQ(zoom->probe(), MuteState::Muted);
   EXPECT_EQ(sim->reads(ax::kWindows), 1u);
 }
 
