@@ -152,3 +152,15 @@ bool spec_matches_title(const apps::AppSpec& spec, std::string_view title) {
 }
 
 }  // namespace movrel_desktop_lib::detect::rules
+
+namespace movrel_desktop_lib::detect::rules {
+
+const apps::AppSpec* title_service(std::string_view title) {
+  const auto t = strip_browser_decoration(title);
+  for (const auto& row : apps::APPS) {
+    if (!row.call_titles.empty() && any_matches(row.call_titles, t) && !any_matches(row.idle_titles, t)) return &row;
+  }
+  return nullptr;
+}
+
+}  // namespace movrel_desktop_lib::detect::rules

@@ -30,3 +30,11 @@ std::optional<std::string> meeting_id_from_address(api::types::CallApp app, std:
 bool spec_matches_title(const apps::AppSpec& spec, std::string_view title);
 
 }  // namespace movrel_desktop_lib::detect::rules
+
+namespace movrel_desktop_lib::detect::rules {
+
+// The first of the rows Google Meet, Microsoft Teams, Zoom and Webex whose meeting title this
+// normalized title is; `spec_matches_title` over the table with the decoration stripped once.
+const apps::AppSpec* title_service(std::string_view title);
+
+}  // namespace movrel_desktop_lib::detect::rules
