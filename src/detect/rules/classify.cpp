@@ -255,7 +255,7 @@ class BrowserStep {
   std::optional<DetectedCall> titled_browser_call() const {
     for (const auto* m : group_.members) {
       for (const auto& title : m->titles) {
-        if (const auto* row = title_service(normalize(title))) {
+        if (const auto* row = title_service(normalize(title)).service) {
           return titled_call(*row, group_.rep().bundle_id, &title, group_.rep().root, AppSurface::Browser);
         }
       }

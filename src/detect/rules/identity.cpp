@@ -14,6 +14,14 @@ bool any_matches(std::span<const apps::TitlePattern> patterns, std::string_view 
   return std::any_of(patterns.begin(), patterns.end(), [&](const auto& p) { return p.matches(title); });
 }
 
+// Every kind of call pattern needs its text somewhere in the title, and taking off the browser's
+// decoration only shortens a title: a title without any pattern's text is no meeting title, which
+// spares most tabs the decoration work.
+bool may_match(const apps::AppSpec& row, std::string_view title) {
+  return std::any_of(row.call_titles.begin(), row.call_titles.end(),
+                     [&](const apps::TitlePattern& p) { return title.find(p.text) != std::string_view::npos; });
+}
+
 bool is_idle_title(std::string_view t) {
   return std::any_of(apps::APPS.begin(), apps::APPS.end(),
                      [&](const apps::AppSpec& row) { return any_matches(row.idle_titles, t); });
@@ -113,12 +121,19 @@ bool is_meet_code(std::string_view text) {
   return true;
 }
 
-std::optional<std::string> meeting_title_key(std::string_view title) {
-  const auto t = strip_browser_decoration(normalize(title));
+namespace {
+
+std::optional<std::string> key_of_stripped(std::string_view t) {
   if (t.empty() || is_idle_title(t)) return std::nullopt;
   auto key = base::text::to_lower(base::text::trim(meet_stripped(service_stripped(t))));
   if (key.empty()) return std::nullopt;
   return key;
+}
+
+}  // namespace
+
+std::optional<std::string> meeting_title_key(std::string_view title) {
+  return key_of_stripped(strip_browser_decoration(normalize(title)));
 }
 
 std::optional<std::string> meeting_id_from_address(CallApp app, std::string_view address) {
@@ -146,7 +161,7 @@ std::optional<std::string> meeting_id_from_address(CallApp app, std::string_view
 }
 
 bool spec_matches_title(const apps::AppSpec& spec, std::string_view title) {
-  if (spec.call_titles.empty()) return false;
+  if (!may_match(spec, title)) return false;
   const auto t = strip_browser_decoration(title);
   return any_matches(spec.call_titles, t) && !any_matches(spec.idle_titles, t);
 }
@@ -155,12 +170,17 @@ bool spec_matches_title(const apps::AppSpec& spec, std::string_view title) {
 
 namespace movrel_desktop_lib::detect::rules {
 
-const apps::AppSpec* title_service(std::string_view title) {
+TitleService title_service(std::string_view title) {
+  if (std::none_of(apps::APPS.begin(), apps::APPS.end(), [&](const auto& row) { return may_match(row, title); })) {
+    return {};
+  }
   const auto t = strip_browser_decoration(title);
   for (const auto& row : apps::APPS) {
-    if (!row.call_titles.empty() && any_matches(row.call_titles, t) && !any_matches(row.idle_titles, t)) return &row;
+    if (!row.call_titles.empty() && any_matches(row.call_titles, t) && !any_matches(row.idle_titles, t)) {
+      return TitleService{&row, key_of_stripped(t)};
+    }
   }
-  return nullptr;
+  return {};
 }
 
 }  // namespace movrel_desktop_lib::detect::rules

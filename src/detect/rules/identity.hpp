@@ -33,8 +33,14 @@ bool spec_matches_title(const apps::AppSpec& spec, std::string_view title);
 
 namespace movrel_desktop_lib::detect::rules {
 
+struct TitleService {
+  const apps::AppSpec* service = nullptr;
+  std::optional<std::string> title_key;  // meeting_title_key of the title, when it has a service
+};
+
 // The first of the rows Google Meet, Microsoft Teams, Zoom and Webex whose meeting title this
-// normalized title is; `spec_matches_title` over the table with the decoration stripped once.
-const apps::AppSpec* title_service(std::string_view title);
+// normalized title is, and its title key; `spec_matches_title` over the table with the decoration
+// stripped once.
+TitleService title_service(std::string_view title);
 
 }  // namespace movrel_desktop_lib::detect::rules

@@ -32,14 +32,15 @@ std::optional<std::size_t> active_tab(const TabStrip& strip, std::span<const Cle
 }
 
 std::optional<Sighting> sighting_of(const CleanTitle& tab, bool active, const TabStrip& strip, std::string_view wt,
-                                    const apps::AppSpec* wt_service) {
-  const bool use_window = active && !wt.empty() && wt_service != nullptr && shows_window_title(tab.title, wt);
+                                    const TitleService& wt_service) {
+  const bool use_window =
+      active && !wt.empty() && wt_service.service != nullptr && shows_window_title(tab.title, wt);
   std::string title = use_window ? std::string(wt) : tab.title;
-  const auto* service = use_window ? wt_service : title_service(title);
-  if (service == nullptr) return std::nullopt;
-  Sighting s{.title = std::move(title), .app = service, .window_number = strip.window_number,
-             .recording = tab.recording, .active = active};
-  s.title_key = meeting_title_key(s.title);
+  auto found = use_window ? wt_service : title_service(title);
+  if (found.service == nullptr) return std::nullopt;
+  const auto* service = found.service;
+  Sighting s{.title = std::move(title), .title_key = std::move(found.title_key), .app = service,
+             .window_number = strip.window_number, .recording = tab.recording, .active = active};
   const auto id = active ? meeting_id_from_address(service->app, strip.address) : std::nullopt;
   if (service->app == api::types::CallApp::Meet && s.title_key && is_meet_code(*s.title_key)) {
     s.meeting_id = id ? id : s.title_key;
@@ -52,7 +53,7 @@ std::optional<Sighting> sighting_of(const CleanTitle& tab, bool active, const Ta
 
 void add_strip(const TabStrip& strip, std::vector<Keyed>& out) {
   const auto wt = strip_browser_decoration(normalize(strip.window_title));
-  const auto* wt_service = wt.empty() ? nullptr : title_service(wt);
+  const auto wt_service = wt.empty() ? TitleService{} : title_service(wt);
   std::vector<CleanTitle> cleaned;
   if (strip.tabs.empty()) {
     // A window without tabs counts as one active tab titled as the window.

@@ -15,6 +15,8 @@ namespace {
 using namespace std::string_view_literals;
 
 constexpr std::array kDashes{"-"sv, "\u2014"sv, "\u2013"sv};
+// The segment separator of each dash, in the same order.
+constexpr std::array kSeparators{" - "sv, " \u2014 "sv, " \u2013 "sv};
 
 constexpr std::array kBrowserNames{"Google Chrome"sv, "Microsoft Edge"sv, "Mozilla Firefox"sv, "Brave"sv,
                                    "Safari"sv,        "Chromium"sv,       "Vivaldi"sv,         "Opera"sv};
@@ -50,16 +52,26 @@ constexpr std::array kTrailingLabels{"Part of group "sv, "Part of unnamed group"
 constexpr std::array kMemoryUnits{"kb"sv, "mb"sv, "gb"sv, "tb"sv, "ko"sv, "mo"sv,
                                   "go"sv, "to"sv, "кб"sv, "мб"sv, "гб"sv, "тб"sv};
 
+// string_view::rfind compares at every position; titles are searched for short needles thousands
+// of times per sample, so look at the first byte before comparing.
+std::size_t rfind(std::string_view text, std::string_view needle, std::size_t pos = std::string_view::npos) {
+  if (needle.empty() || needle.size() > text.size()) return std::string_view::npos;
+  for (std::size_t i = std::min(pos, text.size() - needle.size());; --i) {
+    if (text[i] == needle[0] && std::equal(needle.begin() + 1, needle.end(), text.begin() + i + 1)) return i;
+    if (i == 0) return std::string_view::npos;
+  }
+}
+
 template <std::size_t N>
 bool one_of(std::string_view text, const std::array<std::string_view, N>& list) {
   return std::find(list.begin(), list.end(), text) != list.end();
 }
 
-std::string separator(std::string_view dash) {
-  std::string s(" ");
-  s += dash;
-  s += ' ';
-  return s;
+std::string_view separator(std::string_view dash) {
+  for (std::size_t i = 0; i < kDashes.size(); ++i) {
+    if (kDashes[i] == dash) return kSeparators[i];
+  }
+  return {};
 }
 
 bool is_digit(UChar32 c) { return (c >= '0' && c <= '9') || (c >= 0x660 && c <= 0x669) || (c >= 0x6F0 && c <= 0x6F9); }
@@ -96,9 +108,8 @@ bool all_ascii_digits(std::string_view text) {
 std::optional<Split> split_last_segment(std::string_view text) {
   std::optional<std::size_t> best;
   std::size_t best_len = 0;
-  for (auto dash : kDashes) {
-    const auto sep = separator(dash);
-    const auto at = text.rfind(sep);
+  for (auto sep : kSeparators) {
+    const auto at = rfind(text, sep);
     if (at != std::string_view::npos && (!best || at > *best)) {
       best = at;
       best_len = sep.size();
@@ -111,15 +122,17 @@ std::optional<Split> split_last_segment(std::string_view text) {
 bool is_memory_figure(std::string_view text) {
   const auto space = text.find(' ');
   if (space == std::string_view::npos) return false;
-  if (!is_number(text.substr(0, space))) return false;
-  return one_of(base::text::to_lower(text.substr(space + 1)), kMemoryUnits);
+  const auto unit = text.substr(space + 1);
+  // Every unit is two letters of two bytes at most; the length check spares most texts the ICU call.
+  if (unit.size() < 2 || unit.size() > 4 || !is_number(text.substr(0, space))) return false;
+  return one_of(base::text::to_lower(unit), kMemoryUnits);
 }
 
 std::optional<std::string_view> strip_label_from(std::string_view text, std::string_view dash) {
   const auto sep = separator(dash);
   auto end = text.size();
   while (true) {
-    const auto at = text.rfind(sep, end);
+    const auto at = rfind(text, sep, end);
     if (at == std::string_view::npos) return std::nullopt;
     const auto after = text.substr(at + sep.size());
     for (auto label : kTrailingLabels) {
@@ -132,9 +145,10 @@ std::optional<std::string_view> strip_label_from(std::string_view text, std::str
 
 std::optional<std::pair<std::string_view, std::string_view>> strip_browser_name(std::string_view text) {
   for (auto name : kBrowserNames) {
-    for (auto dash : kDashes) {
-      const auto tail = separator(dash) + std::string(name);
-      if (text.ends_with(tail)) return std::pair{text.substr(0, text.size() - tail.size()), name};
+    if (!text.ends_with(name)) continue;
+    const auto before = text.substr(0, text.size() - name.size());
+    for (auto sep : kSeparators) {
+      if (before.ends_with(sep)) return std::pair{before.substr(0, before.size() - sep.size()), name};
     }
   }
   return std::nullopt;
@@ -143,15 +157,13 @@ std::optional<std::pair<std::string_view, std::string_view>> strip_browser_name(
 std::optional<std::string_view> strip_chrome_profile(std::string_view text, std::string_view name) {
   auto end = text.size();
   while (true) {
-    const auto at = text.rfind(name, end);
+    const auto at = rfind(text, name, end);
     if (at == std::string_view::npos || at == 0) return std::nullopt;
     const auto before = text.substr(0, at);
     const auto after = text.substr(at + name.size());
-    for (auto dash : kDashes) {
-      const auto sep = separator(dash);
+    for (auto sep : kSeparators) {
       if (!before.ends_with(sep)) continue;
-      for (auto after_dash : kDashes) {
-        const auto sep_after = separator(after_dash);
+      for (auto sep_after : kSeparators) {
         if (after.size() > sep_after.size() && after.starts_with(sep_after)) {
           return before.substr(0, before.size() - sep.size());
         }
@@ -162,9 +174,8 @@ std::optional<std::string_view> strip_chrome_profile(std::string_view text, std:
 }
 
 std::optional<std::string_view> strip_default_profile(std::string_view text) {
-  for (auto dash : kDashes) {
-    const auto sep = separator(dash);
-    const auto at = text.rfind(sep);
+  for (auto sep : kSeparators) {
+    const auto at = rfind(text, sep);
     if (at == std::string_view::npos) continue;
     const auto after = text.substr(at + sep.size());
     if (after == "Work" || after == "Personal" ||
@@ -194,7 +205,7 @@ bool is_freed_up(std::string_view tail) {
 }
 
 std::string_view strip_more_pages(std::string_view text) {
-  const auto at = text.rfind(" and ");
+  const auto at = rfind(text, " and ");
   if (at == std::string_view::npos) return text;
   auto rest = text.substr(at + 5);
   const auto digits = rest.find_first_not_of("0123456789");
@@ -218,16 +229,21 @@ std::string normalize(std::string_view title) {
   bool pending_space = false;
   while (i < length) {
     const auto start = i;
-    UChar32 c = 0;
-    U8_NEXT(s, i, length, c);
-    if (c == 0x200B || c == 0x200C || c == 0x200D || c == 0xFEFF) continue;
-    if (c >= 0 && u_isUWhiteSpace(c)) {
+    UChar32 c = s[i];
+    if (c < 0x80) {
+      ++i;  // most titles are mostly ASCII: no decoding, no property look-up
+    } else {
+      U8_NEXT(s, i, length, c);
+      if (c == 0x200B || c == 0x200C || c == 0x200D || c == 0xFEFF) continue;
+    }
+    const bool space = c < 0x80 ? (c == ' ' || (c >= '\t' && c <= '\r')) : u_isUWhiteSpace(c) != 0;
+    if (space) {
       pending_space = !out.empty();
       continue;
     }
     if (pending_space) out += ' ';
     pending_space = false;
-    out.append(title.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+    out.append(title.data() + start, static_cast<std::size_t>(i - start));
   }
   return out;
 }
