@@ -21,4 +21,11 @@ struct Observed {
   bool complete = false;
 };
 
+// What the poller asks for each sample; lives on the poller thread.
+class Sampler {
+ public:
+  virtual ~Sampler() = default;
+  virtual Poll poll() = 0;
+};
+
 }  // namespace movrel_desktop_lib::detect
