@@ -6,7 +6,7 @@
 #include "base/thread.hpp"
 #include "detect/poller.hpp"
 #include "support/clock/fake_clock.hpp"
-#include "support/wait/eventually.hpp"
+#include "support/eventually.hpp"
 
 namespace movrel_desktop_lib::detect {
 namespace {

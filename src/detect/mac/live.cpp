@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "capture/mac/process_tree.hpp"
+#include "capture/call/process_tree.hpp"
 #include "platform/coreaudio/linux_process_info.hpp"
 
 namespace movrel_desktop_lib::detect::mac::live {

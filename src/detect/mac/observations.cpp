@@ -1,7 +1,7 @@
 #include <algorithm>
 
 #include "base/text.hpp"
-#include "capture/mac/process_tree.hpp"
+#include "capture/call/process_tree.hpp"
 #include "detect/apps.hpp"
 #include "detect/mac/snapshot.hpp"
 
