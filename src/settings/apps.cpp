@@ -23,7 +23,7 @@ std::string_view known_app_name(detect::apps::KnownApp app) {
 
 std::vector<ExtraApp> set_known_app(std::vector<ExtraApp> list, Platform platform, detect::apps::KnownApp app,
                                     bool on) {
-  const std::string id = detect::apps::known_app_id(app);
+  const std::string id = "known:" + std::string(detect::apps::known_app::key(app));
   std::erase_if(list, [&](const ExtraApp& e) { return e.platform == platform && e.app_id == id; });
   if (!on) list.push_back(ExtraApp{platform, id, std::string(known_app_name(app)), false});
   return list;

@@ -94,7 +94,7 @@ std::expected<SettingsChange, std::string> SettingsChange::read(const Value& val
       if (!app) return Failure(app.error());
       const auto on = read_bool(value, "on");
       if (!on) return Failure(on.error());
-      c.app = detect::apps::kKnownApps[*app];
+      c.app = static_cast<detect::apps::KnownApp>(*app);  // kApps is in the enumeration's order
       c.on = *on;
       return c;
     }

@@ -1,0 +1,303 @@
+#include "detect/rules/title.hpp"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <array>
+
+#include "base/text.hpp"
+
+namespace movrel_desktop_lib::detect::rules {
+namespace title_parts {
+namespace {
+
+using namespace std::string_view_literals;
+
+constexpr std::array kDashes{"-"sv, "\u2014"sv, "\u2013"sv};
+// The segment separator of each dash, in the same order.
+constexpr std::array kSeparators{" - "sv, " \u2014 "sv, " \u2013 "sv};
+
+constexpr std::array kBrowserNames{"Google Chrome"sv, "Microsoft Edge"sv, "Mozilla Firefox"sv, "Brave"sv,
+                                   "Safari"sv,        "Chromium"sv,       "Vivaldi"sv,         "Opera"sv};
+
+constexpr std::array kStatusLabels{
+    "Crashed"sv,
+    "Network error"sv,
+    "Audio playing"sv,
+    "Audio muted"sv,
+    "Tab content shared"sv,
+    "Desktop content shared"sv,
+    "Video playing in picture-in-picture mode"sv,
+    "Picture-in-picture is playing"sv,
+    "Bluetooth scan active"sv,
+    "Bluetooth device connected"sv,
+    "Scanning for Bluetooth devices"sv,
+    "USB device connected"sv,
+    "HID device connected"sv,
+    "Serial port connected"sv,
+    "Pinned"sv,
+    "Inactive tab"sv,
+    "Left view"sv,
+    "Right view"sv,
+    "Top view"sv,
+    "Bottom view"sv,
+};
+
+constexpr std::array kRecordingLabels{"Camera or microphone recording"sv, "Microphone recording"sv,
+                                      "Camera recording"sv, "Camera and microphone recording"sv};
+
+constexpr std::array kTrailingLabels{"Part of group "sv, "Part of unnamed group"sv, "Permission requested"sv};
+
+constexpr std::array kMemoryUnits{"kb"sv, "mb"sv, "gb"sv, "tb"sv, "ko"sv, "mo"sv,
+                                  "go"sv, "to"sv, "кб"sv, "мб"sv, "гб"sv, "тб"sv};
+
+// string_view::rfind compares at every position; titles are searched for short needles thousands
+// of times per sample, so look at the first byte before comparing.
+std::size_t rfind(std::string_view text, std::string_view needle, std::size_t pos = std::string_view::npos) {
+  if (needle.empty() || needle.size() > text.size()) return std::string_view::npos;
+  for (std::size_t i = std::min(pos, text.size() - needle.size());; --i) {
+    if (text[i] == needle[0] && std::equal(needle.begin() + 1, needle.end(), text.begin() + i + 1)) return i;
+    if (i == 0) return std::string_view::npos;
+  }
+}
+
+template <std::size_t N>
+bool one_of(std::string_view text, const std::array<std::string_view, N>& list) {
+  return std::find(list.begin(), list.end(), text) != list.end();
+}
+
+std::string_view separator(std::string_view dash) {
+  for (std::size_t i = 0; i < kDashes.size(); ++i) {
+    if (kDashes[i] == dash) return kSeparators[i];
+  }
+  return {};
+}
+
+bool is_digit(UChar32 c) { return (c >= '0' && c <= '9') || (c >= 0x660 && c <= 0x669) || (c >= 0x6F0 && c <= 0x6F9); }
+bool is_decimal_separator(UChar32 c) { return c == '.' || c == ',' || c == 0x66B; }
+
+bool is_number(std::string_view number) {
+  if (number.empty()) return false;
+  const auto* s = reinterpret_cast<const std::uint8_t*>(number.data());
+  const auto length = static_cast<std::int32_t>(number.size());
+  std::int32_t i = 0;
+  bool seen_separator = false;
+  bool digit_before = false;  // a digit since the start or the separator
+  while (i < length) {
+    UChar32 c = 0;
+    U8_NEXT(s, i, length, c);
+    if (is_digit(c)) {
+      digit_before = true;
+    } else if (is_decimal_separator(c) && !seen_separator && digit_before) {
+      seen_separator = true;
+      digit_before = false;
+    } else {
+      return false;
+    }
+  }
+  return digit_before;
+}
+
+bool all_ascii_digits(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
+
+std::optional<Split> split_last_segment(std::string_view text) {
+  std::optional<std::size_t> best;
+  std::size_t best_len = 0;
+  for (auto sep : kSeparators) {
+    const auto at = rfind(text, sep);
+    if (at != std::string_view::npos && (!best || at > *best)) {
+      best = at;
+      best_len = sep.size();
+    }
+  }
+  if (!best) return std::nullopt;
+  return Split{text.substr(0, *best), text.substr(*best + best_len)};
+}
+
+bool is_memory_figure(std::string_view text) {
+  const auto space = text.find(' ');
+  if (space == std::string_view::npos) return false;
+  const auto unit = text.substr(space + 1);
+  // Every unit is two letters of two bytes at most; the length check spares most texts the ICU call.
+  if (unit.size() < 2 || unit.size() > 4 || !is_number(text.substr(0, space))) return false;
+  return one_of(base::text::to_lower(unit), kMemoryUnits);
+}
+
+std::optional<std::string_view> strip_label_from(std::string_view text, std::string_view dash) {
+  const auto sep = separator(dash);
+  auto end = text.size();
+  while (true) {
+    const auto at = rfind(text, sep, end);
+    if (at == std::string_view::npos) return std::nullopt;
+    const auto after = text.substr(at + sep.size());
+    for (auto label : kTrailingLabels) {
+      if (after.starts_with(label)) return text.substr(0, at);
+    }
+    if (at == 0) return std::nullopt;
+    end = at - 1;
+  }
+}
+
+std::optional<std::pair<std::string_view, std::string_view>> strip_browser_name(std::string_view text) {
+  for (auto name : kBrowserNames) {
+    if (!text.ends_with(name)) continue;
+    const auto before = text.substr(0, text.size() - name.size());
+    for (auto sep : kSeparators) {
+      if (before.ends_with(sep)) return std::pair{before.substr(0, before.size() - sep.size()), name};
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string_view> strip_chrome_profile(std::string_view text, std::string_view name) {
+  auto end = text.size();
+  while (true) {
+    const auto at = rfind(text, name, end);
+    if (at == std::string_view::npos || at == 0) return std::nullopt;
+    const auto before = text.substr(0, at);
+    const auto after = text.substr(at + name.size());
+    for (auto sep : kSeparators) {
+      if (!before.ends_with(sep)) continue;
+      for (auto sep_after : kSeparators) {
+        if (after.size() > sep_after.size() && after.starts_with(sep_after)) {
+          return before.substr(0, before.size() - sep.size());
+        }
+      }
+    }
+    end = at - 1;
+  }
+}
+
+std::optional<std::string_view> strip_default_profile(std::string_view text) {
+  for (auto sep : kSeparators) {
+    const auto at = rfind(text, sep);
+    if (at == std::string_view::npos) continue;
+    const auto after = text.substr(at + sep.size());
+    if (after == "Work" || after == "Personal" ||
+        (after.starts_with("Profile ") && all_ascii_digits(after.substr(8)))) {
+      return text.substr(0, at);
+    }
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+// The head of the label strip that starts furthest to the right, over the three dashes.
+std::optional<std::string_view> strip_rightmost_label(std::string_view t) {
+  std::optional<std::string_view> best;
+  for (auto dash : kDashes) {
+    const auto head = strip_label_from(t, dash);
+    // The separator starts where the head ends; on a tie the later dash wins.
+    if (head && (!best || head->size() >= best->size())) best = head;
+  }
+  return best;
+}
+
+bool is_freed_up(std::string_view tail) {
+  constexpr auto kSuffix = " freed up"sv;
+  return tail.ends_with(kSuffix) && is_memory_figure(tail.substr(0, tail.size() - kSuffix.size()));
+}
+
+std::string_view strip_more_pages(std::string_view text) {
+  const auto at = rfind(text, " and ");
+  if (at == std::string_view::npos) return text;
+  auto rest = text.substr(at + 5);
+  const auto digits = rest.find_first_not_of("0123456789");
+  if (digits == 0 || digits == std::string_view::npos) return text;
+  rest.remove_prefix(digits);
+  if (rest == " more pages" || rest == " more page") return text.substr(0, at);
+  return text;
+}
+
+}  // namespace
+}  // namespace title_parts
+
+using namespace title_parts;
+
+std::string normalize(std::string_view title) {
+  std::string out;
+  out.reserve(title.size());
+  const auto* s = reinterpret_cast<const std::uint8_t*>(title.data());
+  const auto length = static_cast<std::int32_t>(title.size());
+  std::int32_t i = 0;
+  bool pending_space = false;
+  while (i < length) {
+    const auto start = i;
+    UChar32 c = s[i];
+    if (c < 0x80) {
+      ++i;  // most titles are mostly ASCII: no decoding, no property look-up
+    } else {
+      U8_NEXT(s, i, length, c);
+      if (c == 0x200B || c == 0x200C || c == 0x200D || c == 0xFEFF) continue;
+    }
+    const bool space = c < 0x80 ? (c == ' ' || (c >= '\t' && c <= '\r')) : u_isUWhiteSpace(c) != 0;
+    if (space) {
+      pending_space = !out.empty();
+      continue;
+    }
+    if (pending_space) out += ' ';
+    pending_space = false;
+    out.append(title.data() + start, static_cast<std::size_t>(i - start));
+  }
+  return out;
+}
+
+CleanTitle clean_tab_title(std::string_view title) {
+  const std::string normalized = normalize(title);
+  std::string_view t = normalized;
+  bool recording = false;
+  while (true) {
+    const auto split = split_last_segment(t);
+    if (!split) break;
+    if (is_memory_figure(split->tail)) {
+      // The figure goes together with the label before it ("Memory usage - 212 MB").
+      const auto label = split_last_segment(split->head);
+      if (!label) break;
+      t = label->head;
+      continue;
+    }
+    if (one_of(split->tail, kStatusLabels) || is_freed_up(split->tail)) {
+      t = split->head;
+      continue;
+    }
+    if (one_of(split->tail, kRecordingLabels)) {
+      recording = true;
+      t = split->head;
+      continue;
+    }
+    if (const auto head = strip_rightmost_label(t)) {
+      t = *head;
+      continue;
+    }
+    break;
+  }
+  return CleanTitle{std::string(t), recording};
+}
+
+std::string strip_browser_decoration(std::string_view title) {
+  std::string_view result = title;
+  const auto chrome = strip_chrome_profile(title, "Google Chrome");
+  const auto chromium = strip_chrome_profile(title, "Chromium");
+  if (chrome && chromium) {
+    result = chrome->size() > chromium->size() ? *chrome : *chromium;
+  } else if (chrome || chromium) {
+    result = chrome ? *chrome : *chromium;
+  } else if (const auto profile = strip_default_profile(title); profile && strip_browser_name(*profile)) {
+    result = strip_browser_name(*profile)->first;
+  } else if (const auto named = strip_browser_name(title)) {
+    result = named->first;
+    // Only Microsoft Edge puts the profile before its own name.
+    if (named->second == "Microsoft Edge") {
+      if (const auto edge_profile = strip_default_profile(result)) result = *edge_profile;
+    }
+  }
+  return std::string(base::text::trim(strip_more_pages(result)));
+}
+
+}  // namespace movrel_desktop_lib::detect::rules
