@@ -7,10 +7,9 @@
 #include <cerrno>
 #include <charconv>
 #include <map>
+#include <utility>
 #include <system_error>
 
-#include <boost/url/parse.hpp>
-#include <boost/url/url_view.hpp>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
@@ -32,38 +31,6 @@ std::string_view trim_ws(std::string_view s) {
   const auto b = s.find_first_not_of(ws);
   if (b == std::string_view::npos) return {};
   return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
-
-// The URL standard's path-segment percent-encode set: controls, space, non-ASCII and
-// " # % / < > ? ` { }.
-std::string encode_segment(std::string_view s) {
-  constexpr std::string_view kSet = "\"#%/<>?`{}";
-  std::string out;
-  for (char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c <= 0x20 || c >= 0x7F || kSet.find(ch) != std::string_view::npos) {
-      out += fmt::format("%{:02X}", c);
-    } else {
-      out.push_back(ch);
-    }
-  }
-  return out;
-}
-
-std::string form_encode(std::string_view s) {
-  std::string out;
-  for (char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '*' || c == '-' ||
-        c == '.' || c == '_') {
-      out.push_back(ch);
-    } else if (c == ' ') {
-      out.push_back('+');
-    } else {
-      out += fmt::format("%{:02X}", c);
-    }
-  }
-  return out;
 }
 
 template <class R>
@@ -99,32 +66,32 @@ std::optional<std::uint64_t> signed_length(const std::map<std::string, std::stri
   return std::nullopt;
 }
 
-// The whole file in one buffer sized from the file's length, so an 8 MiB piece is read without
-// regrowing (and refaulting) the buffer.
-std::expected<std::string, std::error_code> read_piece(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
-  struct stat st {};
-  std::string out;
-  std::error_code error;
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size) + 1);
-  for (;;) {
-    if (out.capacity() - out.size() < 65536) out.reserve(out.capacity() * 2 + 65536);
-    const std::size_t old = out.size();
-    const std::size_t room = out.capacity() - old;
-    ssize_t n = 0;
-    out.resize_and_overwrite(old + room, [&](char* p, std::size_t) {
-      n = ::read(fd, p + old, room);
-      return old + static_cast<std::size_t>(n > 0 ? n : 0);
-    });
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) error = std::error_code(errno, std::generic_category());
-    if (n <= 0) break;
+// A piece file held open for its upload; its length is read once, from the open descriptor.
+class PieceFile {
+ public:
+  static std::expected<PieceFile, std::error_code> open(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
+    PieceFile f(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return std::unexpected(std::error_code(errno, std::generic_category()));
+    if (!S_ISREG(st.st_mode)) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+    f.size_ = static_cast<std::uint64_t>(st.st_size);
+    return f;
   }
-  ::close(fd);
-  if (error) return std::unexpected(error);
-  return out;
-}
+  PieceFile(PieceFile&& o) noexcept : fd_(std::exchange(o.fd_, -1)), size_(o.size_) {}
+  PieceFile& operator=(PieceFile&&) = delete;
+  ~PieceFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int fd() const { return fd_; }
+  std::uint64_t size() const { return size_; }
+
+ private:
+  explicit PieceFile(int fd) : fd_(fd) {}
+  int fd_;
+  std::uint64_t size_ = 0;
+};
 
 }  // namespace
 
@@ -142,7 +109,7 @@ void install_tls_provider() { http::global_init(); }
 HttpDeviceApi::HttpDeviceApi(Private, std::string base, std::shared_ptr<TokenSource> tokens,
                              std::shared_ptr<clock::Clock> clock, Limits limits,
                              std::shared_ptr<const http::Client> http)
-    : base_(std::move(base)),
+    : base_(url::parse(base)),
       limits_(limits),
       http_(std::move(http)),
       tokens_(std::move(tokens)),
@@ -190,24 +157,19 @@ std::shared_ptr<DeviceApi> HttpDeviceApi::scoped(std::string_view user_id) const
   return copy;
 }
 
-std::string HttpDeviceApi::url(const std::vector<std::string_view>& segments) const {
-  auto parsed = boost::urls::parse_uri_reference(base_);
-  if (!parsed) return base_;
-  const boost::urls::url_view u = *parsed;
-  std::string path(u.encoded_path());
-  if (!u.has_authority() && !path.starts_with("/")) return base_;  // no path to extend
-  if (path.ends_with("/")) path.pop_back();  // the base's trailing empty segment
-  for (const auto seg : segments) {
-    path.push_back('/');
-    path += encode_segment(seg);
-  }
-  std::string out;
-  if (u.has_scheme()) out += std::string(u.scheme()) + ":";
-  if (u.has_authority()) out += "//" + std::string(u.encoded_authority());
-  out += path;
-  if (u.has_query()) out += "?" + std::string(u.encoded_query());
-  if (u.has_fragment()) out += "#" + std::string(u.encoded_fragment());
+std::optional<url::Url> HttpDeviceApi::address(const std::vector<std::string_view>& segments,
+                                               const Query& query) const {
+  if (!base_ || !base_->has_segments()) return std::nullopt;
+  url::Url out = *base_;
+  out.pop_empty_segment();
+  for (const auto seg : segments) out.push_segment(seg);
+  for (const auto& [name, value] : query) out.append_query_pair(name, value);
   return out;
+}
+
+std::string HttpDeviceApi::url(const std::vector<std::string_view>& segments) const {
+  const auto out = address(segments, {});
+  return out ? out->href() : std::string();
 }
 
 Result<std::string> HttpDeviceApi::bearer() const {
@@ -221,6 +183,7 @@ Result<std::string> HttpDeviceApi::attempt(std::string_view method, const std::s
   request.method = std::string(method);
   request.url = address;
   request.limit = limits_.json;
+  request.max_answer_bytes = limits_.json_answer_bytes;
   if (token) request.headers.push_back({"Authorization", "Bearer " + *token, true});
   request.headers.push_back({"x-device-time", base::time::format_rfc3339_millis(clock_->wall()), true});
   if (app_version_) request.headers.push_back({"x-app-version", *app_version_, true});
@@ -237,15 +200,11 @@ Result<std::string> HttpDeviceApi::attempt(std::string_view method, const std::s
 Result<std::string> HttpDeviceApi::call(std::string_view method, const std::vector<std::string_view>& segments,
                                         const Query& query, std::optional<std::string_view> body,
                                         bool anonymous) const {
-  std::string address = url(segments);
-  if (!query.empty()) {
-    std::string q;
-    for (const auto& [name, value] : query) {
-      if (!q.empty()) q.push_back('&');
-      q += form_encode(name) + "=" + form_encode(value);
-    }
-    address += (address.find('?') == std::string::npos ? "?" : "&") + q;
+  const auto where = address(segments, query);
+  if (!where) {
+    return std::unexpected(ApiError::make(0, ErrorCode::Kind::network, "the service address is not a valid URL"));
   }
+  const std::string& address = where->href();
 
   std::optional<std::string> token;
   if (!anonymous) {
@@ -333,20 +292,21 @@ Result<void> HttpDeviceApi::put_piece(const types::PieceLink& link, const std::f
                                           "the upload link is not an http or https address"));
   }
 
-  auto bytes = read_piece(piece);
-  if (!bytes) {
+  auto file = PieceFile::open(piece);
+  if (!file) {
     return std::unexpected(ApiError::make(
-        0, ErrorCode::other("piece_unreadable"), fmt::format("the piece file could not be read: {}", bytes.error().message())));
+        0, ErrorCode::other("piece_unreadable"), fmt::format("the piece file could not be read: {}", file.error().message())));
   }
 
   const auto length = signed_length(link.headers);
-  if (!length || *length != bytes->size()) {
+  if (!length || *length != file->size()) {
     return std::unexpected(ApiError::make(0, ErrorCode::other("piece_size_mismatch"),
                                           "the piece file is not the size the upload link was signed for"));
   }
 
   // The link's headers, lower-cased; a later one of the same name replaces an earlier one. The
-  // length goes out as libcurl writes it from the body, which the check above made equal.
+  // length goes out as libcurl writes it from the file's length, which the check above made equal;
+  // a file that changes length while it is sent ends the upload as a network error.
   std::vector<http::Header> headers;
   for (const auto& [name, value] : link.headers) {
     if (!http::valid_header_name(name)) {
@@ -369,10 +329,11 @@ Result<void> HttpDeviceApi::put_piece(const types::PieceLink& link, const std::f
 
   http::Request request;
   request.method = "PUT";
-  request.url = link.url;
+  request.url = parsed->href();
   request.headers = std::move(headers);
-  request.body = std::string_view(*bytes);
+  request.file = http::Request::File{file->fd(), file->size()};
   request.limit = limits_.upload;
+  request.max_answer_bytes = limits_.storage_answer_bytes;
   auto answer = http_->send(request);
   if (!answer) {
     base::log::debug(kTarget, "piece upload failed: {}", answer.error().text);

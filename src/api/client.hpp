@@ -14,6 +14,7 @@
 #include "api/device_api.hpp"
 #include "api/http.hpp"
 #include "clock/clock.hpp"
+#include "url/url.hpp"
 
 namespace movrel_desktop_lib::api::client {
 
@@ -31,6 +32,9 @@ struct Limits {
   std::chrono::milliseconds json{30'000};
   std::chrono::milliseconds upload{120'000};
   std::chrono::milliseconds connect{10'000};
+  // Answers longer than these end the call as a network error (far above any real answer).
+  std::size_t json_answer_bytes = 32 * 1024 * 1024;
+  std::size_t storage_answer_bytes = 1024 * 1024;
 };
 
 class HttpDeviceApi final : public DeviceApi {
@@ -53,7 +57,7 @@ class HttpDeviceApi final : public DeviceApi {
   const Limits& limits() const { return limits_; }
 
   // The request address: the base (without a trailing empty segment) and each segment
-  // percent-encoded as one segment.
+  // percent-encoded as one segment; empty when the base is not a valid URL.
   std::string url(const std::vector<std::string_view>& segments) const;
 
   // One exchange with the token handling and the one resend; the answer's body bytes.
@@ -87,6 +91,7 @@ class HttpDeviceApi final : public DeviceApi {
                 Limits limits, std::shared_ptr<const http::Client> http);
 
  private:
+  std::optional<url::Url> address(const std::vector<std::string_view>& segments, const Query& query) const;
   Result<std::string> bearer() const;
   Result<std::string> attempt(std::string_view method, const std::string& address,
                               std::optional<std::string_view> body, const std::optional<std::string>& token) const;
@@ -94,7 +99,7 @@ class HttpDeviceApi final : public DeviceApi {
   Result<R> json(std::string_view method, const std::vector<std::string_view>& segments,
                  std::optional<std::string_view> body, bool anonymous, const Query& query = {}) const;
 
-  std::string base_;
+  std::expected<url::Url, url::UrlError> base_;
   std::optional<std::string> scope_;
   Limits limits_;
   std::optional<std::string> app_version_;

@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "base/text.hpp"
+
 namespace movrel_desktop_lib::api::errors {
 
 namespace {
@@ -46,51 +48,9 @@ ErrorCode code_from_status(std::uint16_t status) {
   }
 }
 
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view ws = " \t\r\n\f\v";
-  const auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  const auto e = s.find_last_not_of(ws);
-  return s.substr(b, e - b + 1);
-}
-
-// Replaces every invalid UTF-8 sequence by U+FFFD, so the storage code is read as text.
-std::string utf8_lossy(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
-  std::size_t i = 0;
-  while (i < in.size()) {
-    const auto c = static_cast<unsigned char>(in[i]);
-    std::size_t len = 0;
-    std::uint32_t cp = 0;
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-      ++i;
-      continue;
-    }
-    if ((c & 0xE0) == 0xC0) len = 2, cp = c & 0x1F;
-    else if ((c & 0xF0) == 0xE0) len = 3, cp = c & 0x0F;
-    else if ((c & 0xF8) == 0xF0) len = 4, cp = c & 0x07;
-    bool ok = len != 0 && i + len <= in.size();
-    for (std::size_t k = 1; ok && k < len; ++k) {
-      const auto cc = static_cast<unsigned char>(in[i + k]);
-      if ((cc & 0xC0) != 0x80) ok = false;
-      else cp = (cp << 6) | (cc & 0x3F);
-    }
-    if (ok) {
-      const bool overlong = (len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000);
-      ok = !overlong && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
-    }
-    if (ok) {
-      out.append(in.substr(i, len));
-      i += len;
-    } else {
-      out.append("\xEF\xBF\xBD");
-      ++i;
-    }
-  }
-  return out;
-}
+// Service texts are kept to sizes a log line or an error can carry; a longer one is cut.
+constexpr std::size_t kMaxCodeBytes = 256;
+constexpr std::size_t kMaxMessageBytes = 2048;
 
 }  // namespace
 
@@ -112,19 +72,21 @@ std::string_view ErrorCode::as_wire() const {
 
 ApiError ApiError::from_response(std::uint16_t status, std::string_view body) {
   // A lenient parse: an error body is read for its code only, whatever else it holds.
-  const auto parsed = base::json::Value::parse(body.begin(), body.end(), nullptr, false);
-  if (parsed.is_object()) {
-    const auto err = parsed.find("error");
-    if (err != parsed.end() && err->is_object()) {
+  auto parsed = base::json::parse_lenient(body);
+  if (parsed && parsed->is_object()) {
+    const auto err = parsed->find("error");
+    if (err != parsed->end() && err->is_object()) {
       const auto code = err->find("code");
       if (code != err->end() && code->is_string()) {
         ApiError out;
         out.status = status;
-        out.code = ErrorCode::from_wire(code->get_ref<const std::string&>());
+        out.code = ErrorCode::from_wire(base::text::clip(code->get_ref<const std::string&>(), kMaxCodeBytes));
         const auto msg = err->find("message");
-        if (msg != err->end() && msg->is_string()) out.message = msg->get<std::string>();
+        if (msg != err->end() && msg->is_string()) {
+          out.message = base::text::clip(msg->get_ref<const std::string&>(), kMaxMessageBytes);
+        }
         const auto details = err->find("details");
-        if (details != err->end() && !details->is_null()) out.details = *details;
+        if (details != err->end() && !details->is_null()) out.details = std::move(*details);
         return out;
       }
     }
@@ -133,18 +95,18 @@ ApiError ApiError::from_response(std::uint16_t status, std::string_view body) {
 }
 
 ApiError ApiError::from_storage_response(std::uint16_t status, std::string_view body) {
-  const std::string text = utf8_lossy(body);
+  const std::string text = base::text::to_valid_utf8(body);
   const std::string message = fmt::format("storage answered HTTP {}", status);
   const auto open = text.find("<Code>");
   const auto close = open == std::string::npos ? std::string::npos : text.find("</Code>", open + 6);
   if (close == std::string::npos) return make(status, ErrorCode::other(fmt::format("http_{}", status)), message);
-  const std::string_view code = trim(std::string_view(text).substr(open + 6, close - open - 6));
+  const std::string_view code = base::text::trim(std::string_view(text).substr(open + 6, close - open - 6));
   if (code == "BadDigest" || code == "InvalidDigest" || code == "XAmzContentSHA256Mismatch" ||
       code == "XAmzContentChecksumMismatch") {
     return make(status, Kind::checksum_mismatch, message);
   }
   if (code == "EntityTooLarge") return make(status, Kind::too_large, message);
-  return make(status, ErrorCode::other(std::string(code)), message);
+  return make(status, ErrorCode::other(base::text::clip(code, kMaxCodeBytes)), message);
 }
 
 ApiError ApiError::other_account() {

@@ -1,11 +1,14 @@
 #include "api/http.hpp"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <mutex>
 
 #include <curl/curl.h>
 #include <fmt/format.h>
-
 
 #include "url/url.hpp"
 #include "base/error.hpp"
@@ -23,9 +26,74 @@ void unlock_cb(CURL*, curl_lock_data data, void* user) {
   static_cast<std::mutex*>(user)[static_cast<std::size_t>(data) % kLockKinds].unlock();
 }
 
+std::string lower_ascii(std::string s) {
+  for (auto& c : s) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  return s;
+}
+
+struct Sink {
+  std::string body;
+  std::size_t cap = 0;
+  bool over = false;
+};
+
 std::size_t write_cb(char* ptr, std::size_t size, std::size_t n, void* user) {
-  static_cast<std::string*>(user)->append(ptr, size * n);
+  auto* sink = static_cast<Sink*>(user);
+  if (sink->body.size() + size * n > sink->cap) {
+    sink->over = true;
+    return 0;  // ends the transfer
+  }
+  sink->body.append(ptr, size * n);
   return size * n;
+}
+
+struct FileSource {
+  int fd = -1;
+  std::uint64_t size = 0;
+  std::uint64_t offset = 0;
+};
+
+std::size_t read_cb(char* buffer, std::size_t size, std::size_t n, void* user) {
+  auto* src = static_cast<FileSource*>(user);
+  const std::uint64_t left = src->size - src->offset;
+  const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, size * n));
+  if (want == 0) return 0;
+  for (;;) {
+    const ssize_t got = ::pread(src->fd, buffer, want, static_cast<off_t>(src->offset));
+    if (got < 0 && errno == EINTR) continue;
+    // A file that shrank or cannot be read ends the transfer rather than sending a short body.
+    if (got <= 0) return CURL_READFUNC_ABORT;
+    src->offset += static_cast<std::uint64_t>(got);
+    return static_cast<std::size_t>(got);
+  }
+}
+
+struct UrlDeleter {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+using CurlUrl = std::unique_ptr<CURLU, UrlDeleter>;
+
+std::string url_part(CURLU* u, CURLUPart part) {
+  char* text = nullptr;
+  if (curl_url_get(u, part, &text, 0) != CURLUE_OK || text == nullptr) return {};
+  std::string out(text);
+  curl_free(text);
+  return out;
+}
+
+// libcurl's own reading of our normal form, kept when it names the same place.
+std::expected<CurlUrl, TransportError> curl_url_for(const url::Url& ours) {
+  CurlUrl u(curl_url());
+  if (!u) return std::unexpected(TransportError{"the HTTP request could not be started"});
+  if (curl_url_set(u.get(), CURLUPART_URL, ours.href().c_str(), 0) != CURLUE_OK) {
+    return std::unexpected(TransportError{"the address could not be read by the HTTP client"});
+  }
+  const std::string port = ours.port() ? std::to_string(*ours.port()) : std::string();
+  if (lower_ascii(url_part(u.get(), CURLUPART_SCHEME)) != ours.scheme() ||
+      lower_ascii(url_part(u.get(), CURLUPART_HOST)) != ours.host() || url_part(u.get(), CURLUPART_PORT) != port) {
+    return std::unexpected(TransportError{"the address reads differently to the HTTP client; it was not used"});
+  }
+  return u;
 }
 
 struct ListDeleter {
@@ -39,21 +107,6 @@ bool iequals(std::string_view a, std::string_view b) {
     if (lower(a[i]) != lower(b[i])) return false;
   }
   return true;
-}
-
-struct Origin {
-  std::string scheme, host, port;
-  bool operator==(const Origin&) const = default;
-};
-
-std::optional<Origin> origin_of(std::string_view address) {
-  auto u = url::parse(address);
-  if (!u) return std::nullopt;
-  Origin o;
-  o.scheme = u->scheme();
-  o.host = u->host();
-  o.port = u->port() ? std::to_string(*u->port()) : (o.scheme == "https" ? "443" : "80");
-  return o;
 }
 
 // The transport error's text without the request address or any part of its query.
@@ -79,6 +132,26 @@ void global_init() {
   std::call_once(once, [] {
     if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) base::fatal("the HTTP client builds");
   });
+}
+
+std::expected<std::string, TransportError> curl_address(std::string_view address) {
+  auto ours = url::parse(address);
+  if (!ours) return std::unexpected(TransportError{"the address is not a valid URL"});
+  auto theirs = curl_url_for(*ours);
+  if (!theirs) return std::unexpected(std::move(theirs.error()));
+  return ours->href();
+}
+
+std::optional<std::string> redirect_refusal(const url::Url& from, const url::Url& to, std::string_view first_origin,
+                                            bool carries_body) {
+  if (to.scheme() != "http" && to.scheme() != "https") {
+    return "a redirect led to an address that is not http or https";
+  }
+  if (from.scheme() == "https" && to.scheme() != "https") return "a redirect from https to http was refused";
+  if (carries_body && to.origin() != first_origin) {
+    return "a redirect to another origin would send the request body there";
+  }
+  return std::nullopt;
 }
 
 bool valid_header_name(std::string_view name) {
@@ -162,10 +235,17 @@ std::expected<Response, TransportError> Client::send(const Request& request) con
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + request.limit;
 
+  auto first = url::parse(request.url);
+  if (!first) return std::unexpected(TransportError{"the address is not a valid URL"});
+  if (first->scheme() != "http" && first->scheme() != "https") {
+    return std::unexpected(TransportError{"the address is not http or https"});
+  }
+  url::Url current = std::move(*first);
+  const std::string first_origin = current.origin();
   std::string method = request.method;
-  std::string address = request.url;
   std::optional<std::string_view> body = request.body;
-  const auto first_origin = origin_of(address);
+  std::optional<Request::File> file = request.file;
+  const bool sent_body = request.body || request.file;
   bool same_origin = true;
 
   struct Lease {
@@ -179,13 +259,17 @@ std::expected<Response, TransportError> Client::send(const Request& request) con
   for (int hop = 0;; ++hop) {
     curl_easy_reset(c);  // options only: the handle's live connection stays for reuse
     char errbuf[CURL_ERROR_SIZE] = {0};
-    std::string answer;
+    Sink answer;
+    answer.cap = request.max_answer_bytes;
+    FileSource source;
 
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) return std::unexpected(TransportError{"operation timed out"});
 
+    auto where = curl_url_for(current);
+    if (!where) return std::unexpected(std::move(where.error()));
     curl_easy_setopt(c, CURLOPT_SHARE, shared_->share);
-    curl_easy_setopt(c, CURLOPT_URL, address.c_str());
+    curl_easy_setopt(c, CURLOPT_CURLU, where->get());
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
@@ -199,7 +283,15 @@ std::expected<Response, TransportError> Client::send(const Request& request) con
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, write_cb);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &answer);
 
-    if (method == "GET") {
+    if (file) {
+      source = FileSource{file->fd, file->size, 0};
+      curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
+      if (method != "PUT") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
+      curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(file->size));
+      curl_easy_setopt(c, CURLOPT_READFUNCTION, read_cb);
+      curl_easy_setopt(c, CURLOPT_READDATA, &source);
+      curl_easy_setopt(c, CURLOPT_UPLOAD_BUFFERSIZE, 512L * 1024L);
+    } else if (method == "GET") {
       curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
     } else if (method == "POST" || body) {
       if (method != "POST") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
@@ -211,11 +303,12 @@ std::expected<Response, TransportError> Client::send(const Request& request) con
     }
 
     // Exactly the request's headers: libcurl's own Accept, Expect and form Content-Type go.
+    const bool has_body = body || file;
     curl_slist* raw = nullptr;
     bool has_content_type = false;
     for (const auto& h : request.headers) {
       if (h.origin_bound && !same_origin) continue;
-      if (!body && request.body && iequals(h.name, "content-type")) continue;  // the body was dropped
+      if (!has_body && sent_body && iequals(h.name, "content-type")) continue;  // the body was dropped
       if (iequals(h.name, "content-type")) has_content_type = true;
       const std::string line = h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
       raw = curl_slist_append(raw, line.c_str());
@@ -227,32 +320,38 @@ std::expected<Response, TransportError> Client::send(const Request& request) con
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, list.get());
 
     const CURLcode rc = curl_easy_perform(c);
+    if (answer.over) {
+      return std::unexpected(
+          TransportError{fmt::format("the answer is larger than {} bytes and was not read", answer.cap)});
+    }
     if (rc != CURLE_OK) {
       std::string text = errbuf[0] != 0 ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
-      return std::unexpected(TransportError{scrub(std::move(text), address)});
+      return std::unexpected(TransportError{scrub(std::move(text), current.href())});
     }
 
     long status = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
     const bool redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-    char* next = nullptr;
-    curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &next);
-    if (!redirect || next == nullptr) {
-      return Response{static_cast<std::uint16_t>(status), std::move(answer)};
+    curl_header* location = nullptr;
+    if (!redirect || curl_easy_header(c, "Location", 0, CURLH_HEADER, -1, &location) != CURLHE_OK ||
+        location == nullptr) {
+      return Response{static_cast<std::uint16_t>(status), std::move(answer.body)};
     }
 
     if (hop >= options_.max_redirects) return std::unexpected(TransportError{"too many redirects"});
-    const std::string target = next;
-    const auto origin = origin_of(target);
-    if (!origin || (origin->scheme != "http" && origin->scheme != "https")) {
-      return std::unexpected(TransportError{"a redirect led to an address that is not http or https"});
-    }
-    if (!first_origin || !(*origin == *first_origin)) same_origin = false;
+    // The target as our reader resolves it against the current address, never libcurl's reading.
+    auto target = current.join(location->value);
+    if (!target) return std::unexpected(TransportError{"a redirect led to an address that is not valid"});
     if ((status == 301 || status == 302 || status == 303) && method != "GET" && method != "HEAD") {
       method = "GET";
       body.reset();
+      file.reset();
     }
-    address = target;
+    if (auto refused = redirect_refusal(current, *target, first_origin, body || file)) {
+      return std::unexpected(TransportError{std::move(*refused)});
+    }
+    if (target->origin() != first_origin) same_origin = false;
+    current = std::move(*target);
   }
 }
 

@@ -4,7 +4,10 @@
 // `Client`, and so by every scoped copy of the API client; TLS checked against the system's
 // certificate store; only http and https; and
 // redirects followed here rather than by libcurl so that headers bound to the service's origin
-// never reach another host.
+// never reach another host. Every address is read by our URL reader and libcurl is handed exactly
+// its normal form, after checking that libcurl reads the same scheme, host and port from it; an
+// address the two read apart is refused. A body never goes to another origin, and a redirect from
+// https to http is refused.
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -13,6 +16,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "url/url.hpp"
 
 namespace movrel_desktop_lib::api::http {
 
@@ -29,6 +34,14 @@ struct Request {
   std::vector<Header> headers;    // sent in this order; libcurl adds Host and Content-Length only
   std::optional<std::string_view> body;  // borrowed; sent from memory with its length
   std::chrono::milliseconds limit{30'000};  // the whole exchange, redirects included
+  // Instead of `body`: `size` bytes of an open file from its start, streamed (borrowed descriptor).
+  struct File {
+    int fd = -1;
+    std::uint64_t size = 0;
+  };
+  std::optional<File> file;
+  // An answer body longer than this ends the exchange with a transport error.
+  std::size_t max_answer_bytes = 32 * 1024 * 1024;
 };
 
 struct Response {
@@ -64,6 +77,15 @@ class Client {
 
 // libcurl's process-wide set-up, once (the TLS stack included).
 void global_init();
+
+// The address as libcurl will be given it: our reader's normal form, when libcurl reads the same
+// scheme, host and port from that text; an error otherwise.
+std::expected<std::string, TransportError> curl_address(std::string_view address);
+
+// Why a redirect from `from` to `to` is not followed, or nothing when it may be: only to http and
+// https, never from https to http, and a request body never to an origin other than the first.
+std::optional<std::string> redirect_refusal(const url::Url& from, const url::Url& to, std::string_view first_origin,
+                                            bool carries_body);
 
 // True for a valid header name (RFC 9110 token characters).
 bool valid_header_name(std::string_view name);

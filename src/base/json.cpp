@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include <fmt/format.h>
@@ -11,10 +12,13 @@ namespace movrel_desktop_lib::base::json {
 
 namespace {
 
-// Builds the document like nlohmann's own DOM parser, but refuses a key repeated within one object.
-class StrictSax : public nlohmann::json_sax<Value> {
+// Builds the document like nlohmann's own DOM parser, with a cap on nesting (copying or printing
+// a value recurses once per level, so an outside text must not choose the depth) and, when strict,
+// a refusal of a key repeated within one object. The repeat check keeps each open object's keys in
+// a hash set, so an object of n keys reads in time linear in n.
+class Sax : public nlohmann::json_sax<Value> {
  public:
-  explicit StrictSax(Value& root) : root_(root) {}
+  Sax(Value& root, bool strict, std::size_t text_size) : root_(root), strict_(strict), text_size_(text_size) {}
 
   bool null() override { return put(Value(nullptr)); }
   bool boolean(bool v) override { return put(Value(v)); }
@@ -26,14 +30,10 @@ class StrictSax : public nlohmann::json_sax<Value> {
     error_ = "binary values are not JSON";
     return false;
   }
-  bool start_object(std::size_t) override {
-    Value* v = place(Value::object());
-    stack_.push_back(v);
-    return true;
-  }
+  bool start_object(std::size_t) override { return open(Value::object()); }
   bool key(string_t& k) override {
-    Value& obj = *stack_.back();
-    if (obj.contains(k)) {
+    Frame& f = stack_.back();
+    if (strict_ && !f.keys.insert(k).second) {
       error_ = "duplicate field `" + k + "`";
       return false;
     }
@@ -44,11 +44,7 @@ class StrictSax : public nlohmann::json_sax<Value> {
     stack_.pop_back();
     return true;
   }
-  bool start_array(std::size_t) override {
-    Value* v = place(Value::array());
-    stack_.push_back(v);
-    return true;
-  }
+  bool start_array(std::size_t) override { return open(Value::array()); }
   bool end_array() override {
     stack_.pop_back();
     return true;
@@ -57,8 +53,10 @@ class StrictSax : public nlohmann::json_sax<Value> {
     std::string what = ex.what();
     // "[json.exception.parse_error.101] parse error at line 1, column 2: syntax error …" → keep from "parse error".
     if (auto at = what.find("parse error"); at != std::string::npos) what = what.substr(at);
-    if (what.find("expected end of input") != std::string::npos) {
+    if (what.ends_with("; expected end of input")) {
       error_ = fmt::format("trailing characters at byte {}", position);
+    } else if (position >= text_size_) {  // the reader ran out of text
+      error_ = empty_ ? "the text holds no JSON value" : "the text ends inside a JSON value";
     } else {
       error_ = what;
     }
@@ -68,42 +66,57 @@ class StrictSax : public nlohmann::json_sax<Value> {
   const std::string& error() const { return error_; }
 
  private:
+  struct Frame {
+    Value* value;
+    std::unordered_set<std::string> keys;  // strict objects only
+  };
+
+  bool open(Value v) {
+    if (stack_.size() >= kMaxDepth) {
+      error_ = fmt::format("the JSON value nests deeper than {} levels", kMaxDepth);
+      return false;
+    }
+    stack_.push_back(Frame{place(std::move(v)), {}});
+    return true;
+  }
   bool put(Value v) {
     place(std::move(v));
     return true;
   }
   Value* place(Value v) {
+    empty_ = false;
     if (stack_.empty()) {
       root_ = std::move(v);
       return &root_;
     }
-    Value& parent = *stack_.back();
+    Value& parent = *stack_.back().value;
     if (parent.is_array()) {
       parent.push_back(std::move(v));
       return &parent.back();
     }
-    auto [it, inserted] = parent.emplace(std::move(pending_key_), std::move(v));
-    (void)inserted;
-    return &it.value();
+    auto& members = parent.get_ref<Value::object_t&>();
+    if (strict_) {
+      // The key is known to be new: append without the ordered map's own linear search.
+      members.emplace_back(std::move(pending_key_), std::move(v));
+      return &members.back().second;
+    }
+    Value& slot = members[pending_key_];  // a repeated key keeps its last value
+    slot = std::move(v);
+    return &slot;
   }
 
   Value& root_;
-  std::vector<Value*> stack_;
+  bool strict_;
+  std::size_t text_size_;
+  bool empty_ = true;
+  std::vector<Frame> stack_;
   std::string pending_key_;
   std::string error_;
 };
 
-std::string float_text(double d) {
-  char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, d);
-  return std::string(buf, res.ptr);
-}
-
-}  // namespace
-
-std::expected<Value, JsonError> parse(std::string_view text) {
+std::expected<Value, JsonError> parse_with(std::string_view text, bool strict) {
   Value root;
-  StrictSax sax(root);
+  Sax sax(root, strict, text.size());
   bool ok = false;
   try {
     ok = Value::sax_parse(text, &sax, nlohmann::detail::input_format_t::json, true, false);
@@ -113,6 +126,18 @@ std::expected<Value, JsonError> parse(std::string_view text) {
   if (!ok) return std::unexpected(JsonError{sax.error().empty() ? "invalid JSON" : sax.error()});
   return root;
 }
+
+std::string float_text(double d) {
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, d);
+  return std::string(buf, res.ptr);
+}
+
+}  // namespace
+
+std::expected<Value, JsonError> parse(std::string_view text) { return parse_with(text, true); }
+
+std::expected<Value, JsonError> parse_lenient(std::string_view text) { return parse_with(text, false); }
 
 std::string dump(const Value& value) { return value.dump(-1, ' ', false, Value::error_handler_t::strict); }
 

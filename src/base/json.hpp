@@ -42,7 +42,13 @@ class ReadError : public std::exception {
   std::string text_;
 };
 
+// Values nest at most this deep; deeper text is refused ("the JSON value nests deeper than …").
+inline constexpr std::size_t kMaxDepth = 128;
+
 std::expected<Value, JsonError> parse(std::string_view text);
+// For texts read only for what they can tell (service error bodies): a repeated key keeps its
+// last value. Malformed text and the nesting cap are refused as by `parse`.
+std::expected<Value, JsonError> parse_lenient(std::string_view text);
 
 // Compact form ("{"a":1,"b":[true,null]}"); floats in shortest round-trip form.
 std::string dump(const Value& value);

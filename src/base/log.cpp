@@ -1,4 +1,5 @@
 #include "base/log.hpp"
+#include "base/log_format.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -10,6 +11,8 @@
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
+
+#include "base/text.hpp"
 
 namespace movrel_desktop_lib::base::log {
 
@@ -45,12 +48,39 @@ Sinks& sinks() {
   return *s;
 }
 
+// One record is one line: control characters (and the Unicode line breaks) written as escapes, so a
+// text from outside cannot end a record and forge the next one; and a record is kept to a size a
+// log can carry.
+constexpr std::size_t kMaxRecordBytes = 16 * 1024;
+
+std::string escape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const std::string_view rest = text.substr(i);
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c < 0x20 || c == 0x7F) {
+      out += fmt::format("\\x{:02x}", c);
+    } else if (rest.starts_with("\xC2\x85") || rest.starts_with("\xE2\x80\xA8") || rest.starts_with("\xE2\x80\xA9")) {
+      const bool nel = c == 0xC2;
+      out += nel ? "\\u{85}" : (rest[2] == '\xA8' ? "\\u{2028}" : "\\u{2029}");
+      i += nel ? 1 : 2;
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  if (out.size() > kMaxRecordBytes) out = text::clip(out, kMaxRecordBytes);
+  return out;
+}
+
 std::string line_for(Level level, std::string_view target, std::string_view text) {
-  const std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&now, &tm);
-  return fmt::format("[{:04}-{:02}-{:02}][{:02}:{:02}:{:02}][{}][{}] {}", tm.tm_year + 1900, tm.tm_mon + 1,
-                     tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, target, level_name(level), text);
+  return format_line(std::chrono::system_clock::now(), level, target, text);
 }
 
 void emit(spdlog::sinks::sink& sink, Level level, const std::string& line) {
@@ -60,6 +90,15 @@ void emit(spdlog::sinks::sink& sink, Level level, const std::string& line) {
 }
 
 }  // namespace
+
+std::string format_line(std::chrono::system_clock::time_point at, Level level, std::string_view target,
+                        std::string_view text) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(at);
+  std::tm tm{};
+  gmtime_r(&seconds, &tm);
+  return fmt::format("[{:04}-{:02}-{:02}][{:02}:{:02}:{:02}][{}][{}] {}", tm.tm_year + 1900, tm.tm_mon + 1,
+                     tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, target, level_name(level), text);
+}
 
 std::string_view level_name(Level level) {
   switch (level) {
@@ -72,13 +111,15 @@ std::string_view level_name(Level level) {
   return "INFO";
 }
 
-void write(Level level, std::string_view target, std::string_view text) {
+void write(Level level, std::string_view raw_target, std::string_view raw_text) {
+  const std::string target = escape(raw_target);
+  const std::string text = escape(raw_text);
   Sinks& s = sinks();
   {
     std::lock_guard lock(s.mu);
     for (Capture::State* c : s.captures) {
       std::lock_guard cl(c->mu);
-      c->records.push_back(Record{level, std::string(target), std::string(text)});
+      c->records.push_back(Record{level, target, text});
     }
   }
   if (level < s.min_level.load(std::memory_order_relaxed)) return;

@@ -145,4 +145,11 @@ std::string_view prefix_bytes(std::string_view text, std::size_t max_bytes) {
   return text.substr(0, pos);
 }
 
+std::string clip(std::string_view text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return std::string(text);
+  std::string out(prefix_bytes(text, max_bytes));
+  out += "\u2026";
+  return out;
+}
+
 }  // namespace movrel_desktop_lib::base::text

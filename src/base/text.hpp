@@ -35,4 +35,8 @@ std::string_view prefix_code_points(std::string_view text, std::size_t max_code_
 // The longest prefix of at most `max_bytes` bytes that does not cut a code point in two.
 std::string_view prefix_bytes(std::string_view text, std::size_t max_bytes);
 
+// The text cut to at most `max_bytes` bytes plus "…" when it is longer, never inside a code point:
+// outside texts (service messages, codes) keep a size an error or a log line can carry.
+std::string clip(std::string_view text, std::size_t max_bytes);
+
 }  // namespace movrel_desktop_lib::base::text

@@ -10,12 +10,12 @@ using namespace std::chrono;
 
 struct Parts {
   year_month_day ymd;
-  hh_mm_ss<nanoseconds> hms;
+  hh_mm_ss<microseconds> hms;
 };
 
 Parts split(SysTime t) {
   const auto day = floor<days>(t);
-  return Parts{year_month_day(day), hh_mm_ss<nanoseconds>(t - day)};
+  return Parts{year_month_day(day), hh_mm_ss<microseconds>(t - day)};
 }
 
 std::string base_text(const Parts& p) {
@@ -58,15 +58,13 @@ class Cursor {
 
 std::string format_rfc3339(SysTime t) {
   const Parts p = split(t);
-  const auto ns = p.hms.subseconds().count();
+  const auto us = p.hms.subseconds().count();
   std::string out = base_text(p);
-  if (ns == 0) {
-  } else if (ns % 1'000'000 == 0) {
-    out += fmt::format(".{:03}", ns / 1'000'000);
-  } else if (ns % 1'000 == 0) {
-    out += fmt::format(".{:06}", ns / 1'000);
+  if (us == 0) {
+  } else if (us % 1'000 == 0) {
+    out += fmt::format(".{:03}", us / 1'000);
   } else {
-    out += fmt::format(".{:09}", ns);
+    out += fmt::format(".{:06}", us);
   }
   out += 'Z';
   return out;
@@ -74,7 +72,11 @@ std::string format_rfc3339(SysTime t) {
 
 std::string format_rfc3339_millis(SysTime t) {
   const Parts p = split(t);
-  return base_text(p) + fmt::format(".{:03}Z", p.hms.subseconds().count() / 1'000'000);
+  return base_text(p) + fmt::format(".{:03}Z", p.hms.subseconds().count() / 1'000);
+}
+
+std::string format_rfc3339_millis(std::chrono::sys_time<std::chrono::nanoseconds> t) {
+  return format_rfc3339_millis(std::chrono::floor<std::chrono::microseconds>(t));
 }
 
 std::expected<SysTime, std::string> parse_rfc3339(std::string_view text) {
@@ -93,17 +95,17 @@ std::expected<SysTime, std::string> parse_rfc3339(std::string_view text) {
   MOVREL_TRY(mi, c.digits(2));
   MOVREL_TRY(c2, c.expect(":"));
   MOVREL_TRY(s, c.digits(2));
-  std::int64_t frac_ns = 0;
+  std::int64_t frac_us = 0;
   if (!c.done() && c.peek() == '.') {
     c.skip();
     int count = 0;
     while (!c.done() && c.peek() >= '0' && c.peek() <= '9') {
-      if (count < 9) frac_ns = frac_ns * 10 + (c.peek() - '0');
+      if (count < 6) frac_us = frac_us * 10 + (c.peek() - '0');
       ++count;
       c.skip();
     }
     if (count == 0) return std::unexpected(c.done() ? "premature end of input" : "input contains invalid characters");
-    for (int k = count; k < 9; ++k) frac_ns *= 10;
+    for (int k = count; k < 6; ++k) frac_us *= 10;
   }
   if (c.done()) return std::unexpected("premature end of input");
   int offset_min = 0;
@@ -125,8 +127,11 @@ std::expected<SysTime, std::string> parse_rfc3339(std::string_view text) {
   using namespace std::chrono;
   const year_month_day ymd{year(*y), month(static_cast<unsigned>(*mo)), day(static_cast<unsigned>(*d))};
   if (!ymd.ok() || *h > 23 || *mi > 59 || *s > 59) return std::unexpected("input is out of range");
-  SysTime t = sys_days(ymd) + hours(*h) + minutes(*mi) + seconds(*s) + nanoseconds(frac_ns);
-  return t - minutes(offset_min);
+  const SysTime t = sys_days(ymd) + hours(*h) + minutes(*mi) + seconds(*s) + microseconds(frac_us) -
+                    minutes(offset_min);
+  const auto utc_year = static_cast<int>(year_month_day(floor<days>(t)).year());
+  if (utc_year < 0 || utc_year > 9999) return std::unexpected("input is out of range");
+  return t;
 }
 
 SysTime from_unix_millis(std::int64_t ms) { return SysTime(std::chrono::milliseconds(ms)); }
@@ -135,8 +140,6 @@ std::int64_t to_unix_millis(SysTime t) {
   return std::chrono::floor<std::chrono::milliseconds>(t).time_since_epoch().count();
 }
 
-SysTime now_utc() {
-  return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
-}
+SysTime now_utc() { return std::chrono::floor<std::chrono::microseconds>(std::chrono::system_clock::now()); }
 
 }  // namespace movrel_desktop_lib::base::time

@@ -441,6 +441,9 @@ void Url::rebuild() {
     href_ += host_;
     if (port_) href_ += fmt::format(":{}", *port_);
   }
+  // A path that starts with "//" on an address without a host would read back as a host: the
+  // URL standard's "/." guard keeps it a path.
+  if (!has_authority_ && path_.starts_with("//")) href_ += "/.";
   href_ += (path_.empty() && is_special()) ? std::string("/") : path_;
   if (query_) href_ += "?" + *query_;
   if (fragment_) href_ += "#" + *fragment_;
@@ -455,7 +458,16 @@ void Url::pop_empty_segment() {
 void Url::push_segment(std::string_view segment) {
   if (opaque_) return;
   path_ += '/';
-  encode_into(path_, segment, "#?/%");
+  // The URL standard's path-segment set, with "\\" (a slash to special schemes) and "%".
+  static constexpr std::string_view kSegmentSet = "\"#%/<>?`{}\\";
+  for (char c : segment) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u <= 0x20 || u >= 0x7F || kSegmentSet.find(c) != std::string_view::npos) {
+      path_ += fmt::format("%{:02X}", u);
+    } else {
+      path_.push_back(c);
+    }
+  }
   rebuild();
 }
 

@@ -224,7 +224,12 @@ TEST_F(ClientTest, AddressesAndHeaderValuesAreBuiltAsTheServiceExpects) {
 // The URL standard as Node implements it: a segment without "/", "%", "?" or "#" is encoded the
 // same whether it is pushed as one segment or parsed as part of a path.
 TEST_F(ClientTest, PathSegmentsAreEncodedAsNodesUrlEncodesThem) {
-  if (std::system("command -v node >/dev/null 2>&1") != 0) GTEST_SKIP() << "node is not installed";
+  if (std::system("command -v node >/dev/null 2>&1") != 0) {
+    // CI installs node (scripts/setup): there a missing reference is a failure, not a skip.
+    const char* ci = std::getenv("CI");
+    if (ci != nullptr && std::string_view(ci) == "true") FAIL() << "node is not installed";
+    GTEST_SKIP() << "node is not installed";
+  }
   const std::vector<std::string> segments = {"m-1", "a|b:c@d", "é ü", "\"<>`{}", "[]^~!$&'()*+,;=", "del\x7f"};
   const auto api = HttpDeviceApi::with_limits("https://h.example/api/device/v1/", tokens, clock, {});
   base::json::Value input = base::json::Value::array();
@@ -574,6 +579,131 @@ TEST_F(ClientTest, SecretsNeverReachLogsOrErrorTexts) {
       EXPECT_EQ(text.find(secret), std::string::npos) << text;
     }
   }
+}
+
+// Where a hop goes is read once, by our reader, and libcurl is handed exactly that address: a
+// backslash before "@" is a path to the URL standard but user information to libcurl.
+TEST_F(ClientTest, ARedirectGoesWhereOurReaderSaysItGoes) {
+  testing::fake_service::Options second_host;
+  second_host.host = "127.0.0.2";
+  FakeService elsewhere(second_host);
+  auto api = make_client();
+  const std::string other = elsewhere.origin().substr(std::string_view("http://").size());
+  fake.script(Route::GetSettings, Answer::respond(307, "").with_header(
+                                      "Location", fake.origin() + "\\@" + other + "/api/device/v1/settings"));
+  auto moved = api->get_settings();
+  EXPECT_TRUE(elsewhere.requests().empty());
+  ASSERT_FALSE(moved);
+  EXPECT_EQ(moved.error().code, Kind::not_found);
+  EXPECT_EQ(fake.requests().back().target, "/@" + other + "/api/device/v1/settings");
+  EXPECT_TRUE(fake.requests().back().has_header("authorization"));
+}
+
+// A 307 or 308 keeps the method and the body: to another origin such a hop is refused, since the
+// body of a token refresh holds the refresh token.
+TEST_F(ClientTest, ARequestBodyNeverFollowsARedirectToAnotherOrigin) {
+  testing::fake_service::Options second_host;
+  second_host.host = "127.0.0.2";
+  FakeService elsewhere(second_host);
+  auto api = make_client();
+  const auto signed_in = fake.issue_tokens();
+  const types::TokenRefreshRequest refresh{signed_in.refresh_token, "i-1"};
+  for (const std::uint16_t status : {307, 308}) {
+    fake.script(Route::Token, Answer::respond(status, "").with_header("Location", elsewhere.base_url() + "/token"));
+    auto refused = api->token_refresh(refresh);
+    ASSERT_FALSE(refused) << status;
+    EXPECT_EQ(refused.error().code, Kind::network);
+  }
+  EXPECT_TRUE(elsewhere.requests().empty());
+
+  fake.script(Route::Token, Answer::respond(308, "").with_header("Location", "/api/device/v1/token"));
+  ASSERT_TRUE(api->token_refresh(refresh));
+  EXPECT_EQ(fake.requests(Route::Token).back().body, types::write(refresh));
+
+  // A 303 turns the call into a GET without a body, which may go anywhere (without the headers).
+  fake.script(Route::Token, Answer::respond(303, "").with_header("Location", elsewhere.base_url() + "/settings"));
+  EXPECT_FALSE(api->token_refresh(refresh));
+  ASSERT_EQ(elsewhere.requests().size(), 1u);
+  EXPECT_EQ(elsewhere.requests()[0].method, "GET");
+  EXPECT_TRUE(elsewhere.requests()[0].body.empty());
+}
+
+TEST(Redirects, WhichHopsAreRefused) {
+  const auto u = [](std::string_view text) { return *url::parse(text); };
+  struct Case {
+    const char* from;
+    const char* to;
+    bool body;
+    bool refused;
+  } cases[] = {
+      {"https://a.example/x", "https://a.example/y", true, false},
+      {"https://a.example/x", "https://b.example/y", false, false},
+      {"https://a.example/x", "https://b.example/y", true, true},
+      {"https://a.example/x", "https://a.example:8443/y", true, true},
+      {"https://a.example/x", "http://a.example/y", false, true},
+      {"http://a.example/x", "https://a.example/y", false, false},
+      {"http://a.example/x", "ftp://a.example/y", false, true},
+  };
+  for (const auto& c : cases) {
+    const auto from = u(c.from);
+    EXPECT_EQ(http::redirect_refusal(from, u(c.to), from.origin(), c.body).has_value(), c.refused)
+        << c.from << " -> " << c.to;
+  }
+  // Back at the first origin after a hop elsewhere, a body may go again.
+  EXPECT_FALSE(http::redirect_refusal(u("https://b.example/"), u("https://a.example/"), "https://a.example", true));
+}
+
+// Answers of any size or shape end as errors: never a crash, never unbounded memory or log lines.
+TEST_F(ClientTest, HostileAnswersEndAsErrors) {
+  auto api = make_client();
+  // Nesting far deeper than a stack could copy, in an error body that is read leniently.
+  const std::string deep = R"({"error":{"code":"invalid","details":)" + std::string(200'000, '[') +
+                           std::string(200'000, ']') + "}}";
+  fake.script(Route::GetSettings, Answer::respond(400, deep));
+  auto nested = api->get_settings();
+  ASSERT_FALSE(nested);
+  EXPECT_EQ(nested.error().code, ErrorCode::other("http_400"));
+  fake.script(Route::GetSettings, Answer::respond(200, deep));
+  EXPECT_EQ(api->get_settings().error().code, ErrorCode::other("bad_answer"));
+
+  // Service texts are cut to a size a log line can carry.
+  fake.script(Route::GetSettings, Answer::error(409, std::string(5'000, 'c'), std::string(100'000, 'm')));
+  auto wordy = api->get_settings();
+  ASSERT_FALSE(wordy);
+  EXPECT_LT(wordy.error().message.size(), 2'100u);
+  EXPECT_LT(wordy.error().code.as_wire().size(), 300u);
+
+  // Answers past the caps are not read.
+  client::Limits limits;
+  limits.json_answer_bytes = 64 * 1024;
+  limits.storage_answer_bytes = 4 * 1024;
+  auto capped = make_client(limits);
+  fake.script(Route::GetSettings, Answer::respond(200, "\"" + std::string(100'000, 'x') + "\""));
+  auto big = capped->get_settings();
+  ASSERT_FALSE(big);
+  EXPECT_EQ(big.error().code, Kind::network);
+  EXPECT_EQ(big.error().message, "the answer is larger than 65536 bytes and was not read");
+  const std::string id = new_meeting(*capped);
+  const std::string bytes = "piece";
+  auto link = capped->piece_upload_url(id, piece_request(bytes));
+  ASSERT_TRUE(link);
+  fake.script(Route::StorageUpload, Answer::respond(403, "<Error>" + std::string(10'000, ' '), "application/xml"));
+  auto refused = capped->put_piece(*link, dir.write("p.opus", bytes));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "the answer is larger than 4096 bytes and was not read");
+  ASSERT_TRUE(capped->put_piece(*link, dir.path() / "p.opus"));
+}
+
+// The service's "until further notice" is 9999-12-31T23:59:59Z, sent and received unchanged.
+TEST_F(ClientTest, AnIndefinitePauseGoesBothWaysUnchanged) {
+  auto api = make_client();
+  const auto until = *base::time::parse_rfc3339("9999-12-31T23:59:59Z");
+  ASSERT_TRUE(api->put_settings({.paused_until = std::optional<types::DateTime>(until)}));
+  EXPECT_NE(fake.requests(Route::PutSettings).back().body.find(R"("pausedUntil":"9999-12-31T23:59:59Z")"),
+            std::string::npos);
+  auto got = api->get_settings();
+  ASSERT_TRUE(got) << got.error().text();
+  EXPECT_EQ(got->paused_until, until);
 }
 
 }  // namespace

@@ -75,6 +75,7 @@ TEST(ApiErrors, StorageAnswersMapTheirXmlCode) {
   const std::vector<Case> cases = {
       {400, "<Error><Code>BadDigest</Code><Message>m</Message></Error>", Kind::checksum_mismatch},
       {400, "<Error><Code>  BadDigest \n</Code></Error>", Kind::checksum_mismatch},
+      {400, "<Error><Code>\xC2\xA0" "BadDigest\xE3\x80\x80</Code></Error>", Kind::checksum_mismatch},  // Unicode spaces
       {400, "<Error><Code>InvalidDigest</Code></Error>", Kind::checksum_mismatch},
       {400, "<Error><Code>XAmzContentSHA256Mismatch</Code></Error>", Kind::checksum_mismatch},
       {400, "<Error><Code>XAmzContentChecksumMismatch</Code></Error>", Kind::checksum_mismatch},

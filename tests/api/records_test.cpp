@@ -97,11 +97,11 @@ TEST(WireRecords, OptionalValuesAreWrittenAsNullOrLeftOutAsEachRecordSays) {
 
 TEST(WireRecords, DateTimesUseTheShortestExactFraction) {
   const DateTime whole = *base::time::parse_rfc3339("2025-03-04T05:06:07Z");
-  const std::vector<std::pair<std::chrono::nanoseconds, std::string>> cases = {
-      {std::chrono::nanoseconds(0), "2025-03-04T05:06:07Z"},
+  // Date-times are held to the microsecond, so that every year to 9999 fits.
+  const std::vector<std::pair<std::chrono::microseconds, std::string>> cases = {
+      {std::chrono::microseconds(0), "2025-03-04T05:06:07Z"},
       {std::chrono::milliseconds(250), "2025-03-04T05:06:07.250Z"},
       {std::chrono::microseconds(1), "2025-03-04T05:06:07.000001Z"},
-      {std::chrono::nanoseconds(1), "2025-03-04T05:06:07.000000001Z"},
   };
   for (const auto& [add, text] : cases) EXPECT_EQ(time_to_json(whole + add).get<std::string>(), text);
 }

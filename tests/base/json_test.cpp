@@ -47,6 +47,11 @@ TEST(Json, RecordErrorsNameWhatWentWrong) {
   };
   for (const auto& c : cases) EXPECT_EQ(read_error(c.text), c.error) << c.text;
   EXPECT_NE(read_error(R"({"x":)"), "ok");
+  EXPECT_EQ(read_error(""), "the text holds no JSON value");
+  EXPECT_EQ(read_error(" \n "), "the text holds no JSON value");
+  EXPECT_EQ(read_error(R"({"x":1)"), "the text ends inside a JSON value");
+  EXPECT_EQ(read_error(R"({"x":"ab)"), "the text ends inside a JSON value");
+  EXPECT_EQ(read_error("[1, 2"), "the text ends inside a JSON value");
   EXPECT_NE(read_error("{\"x\":1,\"label\":\"\xff\"}"), "ok");
 }
 
@@ -87,4 +92,42 @@ TEST(Json, WritesInInsertionOrderWithShortestFloats) {
   auto again = json::parse(json::dump(v));
   ASSERT_TRUE(again);
   EXPECT_EQ(json::dump(*again), json::dump(v));
+}
+
+// Copying or printing a value recurses once per level: an outside text must not pick the depth.
+TEST(Json, NestingDeeperThanTheCapIsRefusedByBothReaders) {
+  auto nested = [](std::size_t depth, char open, char close) {
+    return std::string(depth, open) + std::string(depth, close);
+  };
+  const std::size_t cap = json::kMaxDepth;
+  for (auto* reader : {&json::parse, &json::parse_lenient}) {
+    EXPECT_TRUE(reader(nested(cap, '[', ']')));
+    auto deep = reader(nested(cap + 1, '[', ']'));
+    ASSERT_FALSE(deep);
+    EXPECT_EQ(deep.error().text, "the JSON value nests deeper than 128 levels");
+    std::string objects;
+    for (std::size_t i = 0; i <= cap; ++i) objects += R"({"a":)";
+    objects += "1" + std::string(cap + 1, '}');
+    EXPECT_FALSE(reader(objects));
+    // Far deeper than any stack could copy: refused, not crashed.
+    EXPECT_FALSE(reader(nested(1'000'000, '[', ']')));
+  }
+}
+
+TEST(Json, TheLenientReaderKeepsTheLastOfARepeatedKey) {
+  auto v = json::parse_lenient(R"({"a":1,"b":{"c":2},"a":3})");
+  ASSERT_TRUE(v);
+  EXPECT_EQ(json::dump(*v), R"({"a":3,"b":{"c":2}})");
+  EXPECT_FALSE(json::parse_lenient(R"({"a":1} x)"));
+}
+
+// The repeat check of a large object finds a repeat of its first key at its very end.
+TEST(Json, ARepeatedKeyIsFoundInALargeObject) {
+  std::string text = "{";
+  for (int i = 0; i < 50'000; ++i) text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  auto whole = json::parse(text.substr(0, text.size() - 1) + "}");
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->size(), 50'000u);
+  EXPECT_EQ((*whole)["k49999"], 49'999);
+  EXPECT_EQ(json::parse(text + "\"k0\":1}").error().text, "duplicate field `k0`");
 }

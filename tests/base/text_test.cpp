@@ -36,6 +36,32 @@ TEST(TextUtf8, RepairReplacesEachMaximalBadPartOnce) {
   EXPECT_EQ(text::to_valid_utf8("\xED\xA0\x80"), "\uFFFD\uFFFD\uFFFD");
 }
 
+// What modules that checked UTF-8 on their own can rely on when they call is_valid_utf8 and
+// to_valid_utf8 instead: the hand-written checks accepted and refused exactly these, but repaired
+// a cut sequence with one U+FFFD per byte where to_valid_utf8 puts one for the whole cut part.
+TEST(TextUtf8, FormsTheFormerPerModuleChecksAgreeOn) {
+  struct Case {
+    std::string_view bytes;
+    bool valid;
+    std::string_view repaired;
+  };
+  const Case cases[] = {
+      {std::string_view("a\0b", 3), true, std::string_view("a\0b", 3)},  // NUL is text
+      {"\xEF\xBB\xBF", true, "\xEF\xBB\xBF"},                          // byte order mark
+      {"\xEF\xBF\xBF", true, "\xEF\xBF\xBF"},                          // noncharacter U+FFFF
+      {"\xF8\x88\x80\x80\x80", false, "\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD"},  // old five-byte form
+      {"\xED\xA0\xBD\xED\xB8\x80", false, "\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD"},  // a surrogate pair
+      {"\xF0\x9F\x8E", false, "\uFFFD"},        // cut four-byte sequence: one replacement
+      {"\xF0\x9F\x8Ex", false, "\uFFFDx"},
+      {"\xC2", false, "\uFFFD"},
+      {"\xC1\xBF", false, "\uFFFD\uFFFD"},      // overlong two-byte form
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(text::is_valid_utf8(c.bytes), c.valid) << testing::PrintToString(c.bytes);
+    EXPECT_EQ(text::to_valid_utf8(c.bytes), c.repaired) << testing::PrintToString(c.bytes);
+  }
+}
+
 TEST(TextCase, LowersUnicodeAndAsciiSeparately) {
   EXPECT_EQ(text::to_lower("ÀÉÎ Straße ΣΑΣ"), "àéî straße σας");  // final sigma
   EXPECT_EQ(text::to_lower("İ"), "i\u0307");                         // not Turkish rules

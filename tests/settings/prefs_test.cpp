@@ -189,6 +189,26 @@ TEST_F(Prefs, CachedSettingsAreReadAndRewrittenByTheirOwnRecord) {
   EXPECT_EQ(again->last_settings, p->last_settings);
 }
 
+// "Paused until further notice" is the service's last representable second: the cached settings
+// keep it as it came, and the file stays readable with the same installation.
+TEST_F(Prefs, AnIndefinitePauseIsCachedUnchanged) {
+  const std::string until = "9999-12-31T23:59:59Z";
+  std::string settings = kSettingsJson;
+  settings.insert(1, R"("pausedUntil":")" + until + R"(",)");
+  write_file(R"({"installId":"i","lastSettings":{"userId":"u","settings":)" + settings + "}}");
+  auto p = LocalPrefs::load_or_create(file_);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->install_id, "i");
+  ASSERT_TRUE(p->last_settings && p->last_settings->settings.paused_until);
+  EXPECT_EQ(base::time::format_rfc3339(*p->last_settings->settings.paused_until), until);
+  ASSERT_TRUE(LocalPrefs::update_cached_settings(file_, "u", p->last_settings->settings));
+  EXPECT_NE(file_text().find("\"pausedUntil\": \"" + until + "\""), std::string::npos) << file_text();
+  auto again = LocalPrefs::load_or_create(file_);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->install_id, "i");
+  EXPECT_EQ(again->last_settings, p->last_settings);
+}
+
 TEST_F(Prefs, AppearanceReadsAnyValue) {
   const std::pair<const char*, Appearance> cases[] = {
       {R"("dark")", Appearance::Dark}, {R"("light")", Appearance::Light}, {R"("DARK")", Appearance::System},

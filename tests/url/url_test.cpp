@@ -48,6 +48,8 @@ const std::vector<Case> kCases = {
     {"ftp://example.com/f", "ftp://example.com/f"},
     {"mailto:someone@example.com", "mailto:someone@example.com"},
     {"foo://Host/x/../y", "foo://Host/y"},
+    {"foo:/a/..//x", "foo:/.//x"},
+    {"foo:/.//x/../y", "foo:/.//y"},
     {"", ""},
     {"example.com", ""},
     {"/just/a/path", ""},
@@ -69,6 +71,11 @@ TEST(UrlParse, NormalisesLikeABrowser) {
     } else {
       ASSERT_TRUE(u.has_value()) << c.input << ": " << u.error().message();
       EXPECT_EQ(u->href(), c.href) << c.input;
+      // The normal form reads back as itself.
+      auto again = parse(u->href());
+      ASSERT_TRUE(again.has_value()) << u->href();
+      EXPECT_EQ(again->href(), u->href());
+      EXPECT_EQ(again->path(), u->path());
     }
   }
 }
@@ -186,7 +193,12 @@ process.stdout.write(JSON.stringify(out));
 }
 
 TEST(UrlAgainstNode, SameAnswers) {
-  if (!have_node()) GTEST_SKIP() << "node is not installed";
+  if (!have_node()) {
+    // CI installs node (scripts/setup): there a missing reference is a failure, not a skip.
+    const char* ci = std::getenv("CI");
+    if (ci != nullptr && std::string_view(ci) == "true") FAIL() << "node is not installed";
+    GTEST_SKIP() << "node is not installed";
+  }
   nlohmann::json input = nlohmann::json::array();
   for (const auto& c : kCases) input.push_back({c.input, nullptr});
   for (const auto& [ref, _] : kJoins) input.push_back({ref, kBase});

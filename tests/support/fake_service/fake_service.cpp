@@ -234,7 +234,7 @@ struct FakeService::Impl {
       tls->use_certificate_chain_file(options.tls_cert.string());
       tls->use_private_key_file(options.tls_key.string(), asio::ssl::context::pem);
     }
-    const tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), options.port);
+    const tcp::endpoint ep(asio::ip::make_address(options.host), options.port);
     acceptor.open(ep.protocol());
     acceptor.set_option(asio::socket_base::reuse_address(true));
     acceptor.bind(ep);
@@ -642,7 +642,7 @@ struct FakeService::Impl {
     return Reply{200, "", "", {}};
   }
 
-  std::string origin() const { return fmt::format("{}://127.0.0.1:{}", tls ? "https" : "http", port); }
+  std::string origin() const { return fmt::format("{}://{}:{}", tls ? "https" : "http", options.host, port); }
 };
 
 FakeService::FakeService(Options options) : impl_(std::make_shared<Impl>()) {

@@ -1,6 +1,7 @@
 #pragma once
 // An in-process fake of the Movrel service for tests and end-to-end runs: the device API under
-// "/api/device/v1" and the storage upload links under "/storage", on 127.0.0.1 (port 0 by default),
+// "/api/device/v1" and the storage upload links under "/storage", on 127.0.0.1 (or another loopback
+// address; port 0 by default),
 // plain HTTP or TLS.
 //
 // By default it behaves like the service: it checks the bearer token (unknown → 401
@@ -106,6 +107,8 @@ struct Recorded {
 
 struct Options {
   std::uint16_t port = 0;
+  // A loopback address: a second host for redirect tests is "127.0.0.2".
+  std::string host = "127.0.0.1";
   // TLS with this certificate chain and key (PEM files); plain HTTP when empty.
   std::filesystem::path tls_cert;
   std::filesystem::path tls_key;
@@ -148,7 +151,7 @@ class FakeService {
   FakeService& operator=(const FakeService&) = delete;
 
   std::uint16_t port() const;
-  std::string origin() const;    // "http://127.0.0.1:PORT" (https with TLS)
+  std::string origin() const;    // "http://127.0.0.1:PORT" (https with TLS; the host of the options)
   std::string base_url() const;  // origin + "/api/device/v1"
 
   // Tokens. issue_tokens signs the account in as the token route would.
