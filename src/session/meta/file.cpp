@@ -34,17 +34,7 @@ class SystemDisk final : public FactsDisk {
     if (fd < 0) return std::unexpected(last_error());
     return fd;
   }
-  Status write_all(int fd, std::string_view bytes) override {
-    while (!bytes.empty()) {
-      const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return std::unexpected(last_error());
-      }
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
-  }
+  Status write_all(int fd, std::string_view bytes) override { return base::fs::write_all(fd, bytes); }
   // The platform's full flush reaches the drive's own cache; on Linux fsync is that flush.
   Status full_flush(int fd) override { return ::fsync(fd) == 0 ? Status{} : std::unexpected(last_error()); }
   Status data_sync(int fd) override { return ::fdatasync(fd) == 0 ? Status{} : std::unexpected(last_error()); }
