@@ -1,4 +1,4 @@
-#include "queue/upload_queue.hpp"
+#include "queue/handle/upload_queue.hpp"
 
 #include <sys/stat.h>
 
@@ -7,57 +7,9 @@
 #include "base/async.hpp"
 #include "base/fs.hpp"
 #include "base/log.hpp"
-#include "queue/local_fs.hpp"
 #include "queue/worker/files.hpp"
 
 namespace movrel_desktop_lib::queue {
-
-// ---- shared checks and conversions ----
-
-std::string quoted(std::string_view text) {
-  // Bytes that are not UTF-8 are shown as escapes, so a message never carries broken text.
-  const bool utf8 = local_fs::is_utf8(text);
-  std::string out = "\"";
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", c);
-        } else if (c >= 0x80 && !utf8) {
-          out += fmt::format("\\x{:02x}", c);
-        } else {
-          out += ch;
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
-
-std::expected<void, QueueError> check_local_id(std::string_view local_id) {
-  bool ok = !local_id.empty() && local_id.size() <= 64;
-  for (const char c : local_id) {
-    if (!ok) break;
-    ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-  }
-  // The id names a folder: the path rule of the whole app must hold as well.
-  ok = ok && base::fs::is_plain_name(local_id);
-  if (!ok) return std::unexpected(QueueError::invalid(fmt::format("{} is not a usable meeting id", quoted(local_id))));
-  return {};
-}
-
-clock::WallTime to_utc(std::int64_t ms) {
-  constexpr std::int64_t kLimit = std::numeric_limits<std::int64_t>::max() / 1'000'000;
-  if (ms > kLimit || ms < -kLimit) return clock::WallTime{};
-  return clock::WallTime(std::chrono::milliseconds(ms));
-}
 
 // ---- opening ----
 
@@ -74,7 +26,7 @@ std::expected<std::shared_ptr<UploadQueue>, QueueError> UploadQueue::open(
     const std::filesystem::path& journal_path, const std::filesystem::path& recordings_root,
     std::shared_ptr<api::DeviceApi> api, std::shared_ptr<const clock::Clock> clock,
     std::optional<std::string> account) {
-  if (auto made = local_fs::create_private_dirs(recordings_root); !made) {
+  if (auto made = base::fs::create_private_dirs(recordings_root); !made) {
     return std::unexpected(QueueError::files(made.error()));
   }
   auto conn = db::open(journal_path);
@@ -88,19 +40,14 @@ std::expected<std::shared_ptr<UploadQueue>, QueueError> UploadQueue::open(
 std::expected<void, QueueError> UploadQueue::recover_after_restart() {
   std::vector<std::string> discarding;
   std::vector<db::ConfirmedRow> confirmed;
+  auto released = write([](db::Database& c) {
+    return db::run_all(c, {"UPDATE meetings SET held = NULL WHERE held IN ('not_permitted', 'not_found', "
+                           "'closed_remote')",
+                           "UPDATE pieces SET held = NULL WHERE held IN ('file_missing', 'file_changed')"});
+  });
+  if (!released) return std::unexpected(QueueError::journal(released.error().text));
   {
     std::lock_guard lock(conn_mu_);
-    auto tx = sql::Transaction::begin(conn_);
-    if (!tx) return std::unexpected(QueueError::journal(tx.error().text));
-    for (const char* sql : {"UPDATE meetings SET held = NULL WHERE held IN ('not_permitted', 'not_found', "
-                            "'closed_remote')",
-                            "UPDATE pieces SET held = NULL WHERE held IN ('file_missing', 'file_changed')"}) {
-      auto st = conn_.prepare(sql);
-      if (!st) return std::unexpected(QueueError::journal(st.error().text));
-      if (auto r = st->run(); !r) return std::unexpected(QueueError::journal(r.error().text));
-    }
-    if (auto r = tx->commit(); !r) return std::unexpected(QueueError::journal(r.error().text));
-
     auto st = conn_.prepare("SELECT local_id FROM meetings WHERE discard_pending = 1");
     if (!st) return std::unexpected(QueueError::journal(st.error().text));
     for (;;) {
@@ -213,18 +160,14 @@ void UploadQueue::set_account(const std::optional<QueueAccount>& account) {
   if (account) {
     std::lock_guard written(written_mu_);
     if (written_ != account) {
-      std::lock_guard lock(conn_mu_);
-      auto stored = [&]() -> sql::Result<void> {
-        auto tx = sql::Transaction::begin(conn_);
-        if (!tx) return std::unexpected(tx.error());
-        auto st = conn_.prepare(
+      auto stored = write([&](db::Database& c) -> db::Result<std::int64_t> {
+        auto st = c.prepare(
             "INSERT INTO accounts (user_id, email) VALUES (?1, ?2) ON CONFLICT(user_id) DO UPDATE SET email = "
             "excluded.email");
         if (!st) return std::unexpected(st.error());
         st->bind(1, std::string_view(account->user_id)).bind(2, std::string_view(account->email));
-        if (auto r = st->run(); !r) return std::unexpected(r.error());
-        return tx->commit();
-      }();
+        return st->run();
+      });
       // A failure is retried by the next call, which finds the pair still unwritten.
       if (stored) written_ = account;
     }
@@ -249,22 +192,11 @@ void UploadQueue::wake() {
     std::lock_guard lock(hold_mu_);
     hold_.reset();
   }
-  {
-    std::lock_guard lock(conn_mu_);
-    auto tx = sql::Transaction::begin(conn_);
-    if (tx) {
-      bool ok = true;
-      for (const char* sql : {"UPDATE meetings SET next_attempt_at = 0 WHERE held IS NULL",
-                              "UPDATE pieces SET next_attempt_at = 0 WHERE held IS NULL AND state = 'closed'"}) {
-        auto st = conn_.prepare(sql);
-        if (!st || !st->run()) {
-          ok = false;
-          break;
-        }
-      }
-      if (ok) (void)tx->commit();
-    }
-  }
+  // A failure leaves the due times as they were; the wake-up itself still happens.
+  (void)write([](db::Database& c) {
+    return db::run_all(c, {"UPDATE meetings SET next_attempt_at = 0 WHERE held IS NULL",
+                           "UPDATE pieces SET next_attempt_at = 0 WHERE held IS NULL AND state = 'closed'"});
+  });
   wake_.notify();
 }
 

@@ -3,8 +3,9 @@
 
 #include "base/async.hpp"
 #include "base/log.hpp"
-#include "queue/upload_queue.hpp"
-#include "queue/upload_worker.hpp"
+#include "queue/handle/upload_queue.hpp"
+#include "queue/worker/loop.hpp"
+#include "queue/worker/uploader.hpp"
 
 namespace movrel_desktop_lib::queue::worker {
 

@@ -5,9 +5,10 @@
 #include <vector>
 
 #include "base/log.hpp"
-#include "queue/upload_journal.hpp"
-#include "queue/upload_queue.hpp"
-#include "queue/upload_worker.hpp"
+#include "queue/worker/journal.hpp"
+#include "queue/handle/upload_queue.hpp"
+#include "queue/worker/reactions.hpp"
+#include "queue/worker/uploader.hpp"
 #include "queue/worker/files.hpp"
 
 namespace movrel_desktop_lib::queue::worker {
@@ -97,7 +98,7 @@ std::int64_t backoff_ms(std::uint32_t attempts, std::chrono::nanoseconds after) 
 Step Uploader::meeting_backoff(const db::MeetingRow& m, std::chrono::nanoseconds after, const std::string& text) {
   const std::int64_t now = queue_->now_ms();
   const std::int64_t delay = backoff_ms(m.attempts, after);
-  auto r = journal::tx(*queue_, [&](db::Database& c) {
+  auto r = queue_->write([&](db::Database& c) {
     return journal::run(c,
                         "UPDATE meetings SET attempts = attempts + 1, next_attempt_at = ?2, last_error = ?3, "
                         "updated_at = ?4 WHERE local_id = ?1",
@@ -110,7 +111,7 @@ Step Uploader::meeting_backoff(const db::MeetingRow& m, std::chrono::nanoseconds
 
 Step Uploader::meeting_hold(const std::string& local_id, std::string_view reason, const std::string& text) {
   const std::int64_t now = queue_->now_ms();
-  auto r = journal::tx(*queue_, [&](db::Database& c) {
+  auto r = queue_->write([&](db::Database& c) {
     return journal::run(c, "UPDATE meetings SET held = ?2, last_error = ?3, updated_at = ?4 WHERE local_id = ?1",
                         local_id, reason, text, now);
   });
@@ -164,7 +165,7 @@ Step Uploader::fail_piece(const db::PieceRow& p, std::chrono::nanoseconds delay,
   const std::int64_t now = queue_->now_ms();
   const std::int64_t wait = backoff_ms(p.attempts, delay);
   const std::string track(pieces::track_str(p.track));
-  auto r = journal::tx(*queue_, [&](db::Database& c) {
+  auto r = queue_->write([&](db::Database& c) {
     return journal::run(c,
                         "UPDATE pieces SET attempts = attempts + 1, next_attempt_at = ?4, last_error = ?5, link_json "
                         "= CASE WHEN ?6 THEN NULL ELSE link_json END, link_expires_at = CASE WHEN ?6 THEN NULL ELSE "
@@ -178,7 +179,7 @@ Step Uploader::fail_piece(const db::PieceRow& p, std::chrono::nanoseconds delay,
 
 Step Uploader::hold_piece(const db::PieceRow& p, std::string_view reason, std::string_view text) {
   const std::string track(pieces::track_str(p.track));
-  auto r = journal::tx(*queue_, [&](db::Database& c) {
+  auto r = queue_->write([&](db::Database& c) {
     return journal::run(c,
                         "UPDATE pieces SET held = ?4, last_error = ?5, attempts = attempts + 1 WHERE local_id = ?1 "
                         "AND track = ?2 AND n = ?3",
@@ -190,16 +191,18 @@ Step Uploader::hold_piece(const db::PieceRow& p, std::string_view reason, std::s
 }
 
 Tick Uploader::journal_trouble(const QueueError& error) {
+  trouble_ = true;
   base::log::error(kTarget, "{}", error);
   return Tick::idle(to_utc(queue_->now_ms() + 10'000));
 }
 
 std::optional<Tick> Uploader::row_trouble(const std::string& local_id, const StepError& error) {
+  trouble_ = true;
   if (!error.unreadable) return journal_trouble(error.error);
   const std::string text = fmt::format("unreadable: {}", error.error);
   base::log::error(kTarget, "meeting {} is held: {}", local_id, text);
   const std::int64_t now = queue_->now_ms();
-  auto r = journal::tx(*queue_, [&](db::Database& c) {
+  auto r = queue_->write([&](db::Database& c) {
     return journal::run(c, "UPDATE meetings SET held = 'unreadable', last_error = ?2, updated_at = ?3 WHERE local_id = ?1",
                         local_id, text, now);
   });
@@ -209,12 +212,12 @@ std::optional<Tick> Uploader::row_trouble(const std::string& local_id, const Ste
 
 std::expected<void, StepError> Uploader::drop_closed_meeting(const std::string& local_id) {
   if (queue_->has_on_closed()) {
-    auto row = journal::with_conn(*queue_, [&](db::Database& c) { return db::meeting(c, local_id); });
+    auto row = queue_->locked([&](db::Database& c) { return db::meeting(c, local_id); });
     if (!row) return std::unexpected(journal::step_error(row.error()));
     const bool recording = *row && (*row)->state == db::MeetingState::Recording && !(*row)->finish_body;
     if (recording) {
       const std::int64_t now = queue_->now_ms();
-      auto r = journal::tx(*queue_, [&](db::Database& c) {
+      auto r = queue_->write([&](db::Database& c) {
         return journal::run(c,
                             "UPDATE meetings SET discard_pending = 1, discard_sent = 1, state = 'discarded', held = "
                             "?2, attempts = 0, next_attempt_at = 0, updated_at = ?3 WHERE local_id = ?1",
@@ -227,20 +230,20 @@ std::expected<void, StepError> Uploader::drop_closed_meeting(const std::string& 
       return {};
     }
   }
-  auto rows = journal::with_conn(*queue_, [&](db::Database& c) { return db::pieces_of(c, local_id); });
+  auto rows = queue_->locked([&](db::Database& c) { return db::pieces_of(c, local_id); });
   if (!rows) return std::unexpected(journal::step_error(rows.error()));
   std::vector<std::filesystem::path> paths;
   paths.reserve(rows->size());
   for (const auto& p : *rows) paths.emplace_back(p.path);
   if (delete_meeting_files(queue_->recordings_root(), local_id, paths)) {
-    auto r = journal::tx(*queue_, [&](db::Database& c) { return db::delete_meeting(c, local_id); });
+    auto r = queue_->write([&](db::Database& c) { return db::delete_meeting(c, local_id); });
     if (!r) return std::unexpected(journal::step_error(r.error()));
     if (auto observer = queue_->observer()) observer->dropped(local_id);
     base::log::info(kTarget, "meeting {} was deleted on the server; its local files are gone", local_id);
     return {};
   }
   const std::int64_t now = queue_->now_ms();
-  auto r = journal::tx(*queue_, [&](db::Database& c) {
+  auto r = queue_->write([&](db::Database& c) {
     return journal::run(c,
                         "UPDATE meetings SET discard_pending = 1, discard_sent = 1, state = 'discarded', held = NULL, "
                         "attempts = 0, next_attempt_at = 0, updated_at = ?2 WHERE local_id = ?1",

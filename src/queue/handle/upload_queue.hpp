@@ -3,6 +3,9 @@
 // connection (behind its mutex), the current account, the queue-wide hold, the worker's wake-up, and
 // the callbacks and observer through which the rest of the app hears what happened. Callbacks and
 // the observer are always called after every queue lock is released.
+//
+// The handle is the queue module's face, so it keeps the module's namespace (`queue::UploadQueue`)
+// while its sources live in handle/ beside the journal (db/) and the upload worker (worker/).
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -20,7 +23,7 @@
 #include "base/rt.hpp"
 #include "clock/clock.hpp"
 #include "pieces/types.hpp"
-#include "queue/db.hpp"
+#include "queue/db/journal.hpp"
 #include "queue/error.hpp"
 #include "queue/records.hpp"
 #include "queue/types.hpp"
@@ -75,11 +78,33 @@ class UploadQueue final : public transcribe::MeetingLookup {
   base::Notify& wake_notify() { return wake_; }
   std::int64_t now_ms() const;
 
+  // Runs fn(connection) under the connection lock and gives its result as it is.
+  template <class F>
+  auto locked(F&& fn) -> std::invoke_result_t<F, db::Database&> {
+    std::lock_guard lock(conn_mu_);
+    return std::forward<F>(fn)(conn_);
+  }
+  // Runs fn(connection) under the connection lock inside one transaction (db::transaction). Every
+  // change the queue makes to its journal goes through here.
+  template <class F>
+  auto write(F&& fn) -> std::invoke_result_t<F, db::Database&> {
+    std::lock_guard lock(conn_mu_);
+    const std::int64_t before = conn_.total_changes();
+    auto r = db::transaction(conn_, std::forward<F>(fn));
+    if (conn_.total_changes() != before) ++changes_;
+    return r;
+  }
+
+  // Where the journal stands now; none when SQLite cannot tell.
+  using Version = JournalVersion;
+  std::optional<Version> version() const {
+    std::lock_guard lock(conn_mu_);
+    return version_locked();
+  }
   // Runs a journal read under the connection lock; a SQLite error comes back as `Journal`.
   template <class F>
   auto read(F&& fn) -> std::expected<typename std::invoke_result_t<F, db::Database&>::value_type, QueueError> {
-    std::lock_guard lock(conn_mu_);
-    auto r = std::forward<F>(fn)(conn_);
+    auto r = locked(std::forward<F>(fn));
     if (!r) return std::unexpected(QueueError::journal(r.error().text));
     if constexpr (std::is_void_v<typename decltype(r)::value_type>) {
       return {};
@@ -136,6 +161,9 @@ class UploadQueue final : public transcribe::MeetingLookup {
               std::shared_ptr<const clock::Clock> clock, db::Database conn, std::optional<std::string> account);
   std::expected<void, QueueError> recover_after_restart();
   std::optional<MeetingInfo> info_locked(std::string_view local_id) const;
+  std::optional<Version> version_locked() const;
+  // `whole`: every read succeeded.
+  QueueStats stats_locked(const std::optional<std::string>& account, bool& whole) const;
 
   const std::filesystem::path root_;
   const std::shared_ptr<api::DeviceApi> api_;
@@ -143,6 +171,14 @@ class UploadQueue final : public transcribe::MeetingLookup {
 
   mutable std::mutex conn_mu_;
   mutable db::Database conn_;
+  std::uint64_t changes_ = 0;  // guarded by conn_mu_: transactions that changed a row
+  struct StatsAt {
+    Version version;
+    std::optional<std::string> account;
+    QueueStats stats;
+  };
+  // The snapshot asks for the figures every second; between changes they are given from here.
+  mutable std::optional<StatsAt> stats_at_;  // guarded by conn_mu_
 
   mutable std::mutex account_mu_;
   std::optional<std::string> account_;

@@ -14,7 +14,7 @@
 struct sqlite3;
 struct sqlite3_stmt;
 
-namespace movrel_desktop_lib::queue::sql {
+namespace movrel_desktop_lib::queue::db::sql {
 
 // `Database`: SQLite itself failed (or refused a statement). `Row`: the statement ran but a row's
 // column held a value of another storage type than the reader needs (including NULL for text).
@@ -59,6 +59,9 @@ class Statement {
   Result<std::optional<std::string>> opt_text(int col) const;
   Result<std::int64_t> integer(int col) const;
   Result<std::optional<std::int64_t>> opt_integer(int col) const;
+  // An unsigned 32-bit integer. A value past 4294967295, or below 0 unless `negative_as_zero`, is a
+  // row error: a number the journal never wrote is not read as another one.
+  Result<std::uint32_t> u32(int col, bool negative_as_zero) const;
 
  private:
   friend class Database;
@@ -76,9 +79,11 @@ class Database {
  public:
   struct Options {
     bool create = true;
+    int busy_timeout_ms = 5000;  // how long a statement waits for another process's lock
   };
   // Read-write, created when missing (unless `create` is false), URI names allowed, no SQLite mutex
-  // (the owner serialises every use).
+  // (the owner serialises every use), a symbolic link at `path` refused. The busy time-out is set
+  // before anything is read.
   static Result<Database> open(const std::filesystem::path& path, Options options);
   static Result<Database> open(const std::filesystem::path& path) { return open(path, Options{}); }
 
@@ -96,6 +101,11 @@ class Database {
   Result<std::string> query_text(const char* sql);
   Result<std::int64_t> query_int(const char* sql);
 
+  // Rows changed by this connection since it opened (inserts, updates, deletes, rolled back or not).
+  std::int64_t total_changes() const;
+  // Moves when another connection commits a change to the file; this connection's own commits
+  // leave it as it is.
+  Result<std::int64_t> data_version() { return query_int("PRAGMA data_version"); }
   bool in_transaction() const;
   Error last_error() const;
   sqlite3* handle() const { return db_; }
@@ -136,4 +146,4 @@ class Transaction {
   bool done_ = false;
 };
 
-}  // namespace movrel_desktop_lib::queue::sql
+}  // namespace movrel_desktop_lib::queue::db::sql

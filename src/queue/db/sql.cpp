@@ -1,10 +1,10 @@
-#include "queue/sqlite.hpp"
+#include "queue/db/sql.hpp"
 
 #include <sqlite3.h>
 
 #include <fmt/format.h>
 
-namespace movrel_desktop_lib::queue::sql {
+namespace movrel_desktop_lib::queue::db::sql {
 
 namespace {
 
@@ -123,6 +123,19 @@ Result<std::int64_t> Statement::integer(int col) const {
   return static_cast<std::int64_t>(sqlite3_column_int64(stmt_, col));
 }
 
+Result<std::uint32_t> Statement::u32(int col, bool negative_as_zero) const {
+  auto v = integer(col);
+  if (!v) return std::unexpected(v.error());
+  if (*v < 0 && negative_as_zero) return 0u;
+  if (*v < 0 || *v > 0xFFFFFFFFLL) {
+    const char* name = sqlite3_column_name(stmt_, col);
+    return std::unexpected(Error{Error::Kind::Row, 0,
+                                 fmt::format("column {} ({}) holds {}, outside 0 to 4294967295", col,
+                                             name != nullptr ? name : "?", *v)});
+  }
+  return static_cast<std::uint32_t>(*v);
+}
+
 Result<std::optional<std::int64_t>> Statement::opt_integer(int col) const {
   if (is_null(col)) return std::optional<std::int64_t>();
   auto v = integer(col);
@@ -134,7 +147,9 @@ Result<std::optional<std::int64_t>> Statement::opt_integer(int col) const {
 
 Result<Database> Database::open(const std::filesystem::path& path, Options options) {
   sqlite3* db = nullptr;
-  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+  // A link at the file's place is refused, never followed: it could lead the journal, which holds
+  // upload links, to a file created elsewhere with other permissions.
+  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW;
   if (options.create) flags |= SQLITE_OPEN_CREATE;
   const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {
@@ -143,6 +158,8 @@ Result<Database> Database::open(const std::filesystem::path& path, Options optio
     return std::unexpected(std::move(e));
   }
   sqlite3_extended_result_codes(db, 1);
+  // Before any statement: a file another process holds locked is waited for, not failed at once.
+  sqlite3_busy_timeout(db, options.busy_timeout_ms);
   return Database(db);
 }
 
@@ -212,6 +229,8 @@ Result<std::int64_t> Database::query_int(const char* sql) {
   return st->integer(0);
 }
 
+std::int64_t Database::total_changes() const { return sqlite3_total_changes64(db_); }
+
 bool Database::in_transaction() const { return db_ != nullptr && sqlite3_get_autocommit(db_) == 0; }
 
 Error Database::last_error() const { return db_error(db_, sqlite3_extended_errcode(db_)); }
@@ -235,4 +254,4 @@ Transaction::~Transaction() {
   if (db_->in_transaction()) (void)db_->exec("ROLLBACK");
 }
 
-}  // namespace movrel_desktop_lib::queue::sql
+}  // namespace movrel_desktop_lib::queue::db::sql

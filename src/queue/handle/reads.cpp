@@ -1,5 +1,5 @@
 // Read-only answers about the queue. None of them fails: a journal error gives the empty answer.
-#include "queue/upload_queue.hpp"
+#include "queue/handle/upload_queue.hpp"
 
 namespace movrel_desktop_lib::queue {
 
@@ -8,7 +8,7 @@ namespace {
 // A meeting that waits for its account: not held, and not a discard that needs no service call.
 bool waiting(const db::MeetingRow& m) {
   if (m.held) return false;
-  return !(m.discard_pending && (m.discard_sent || (!m.server_id && !m.create_tried)));
+  return !m.drop_locally();
 }
 
 MeetingInfo info_from(const db::MeetingRow& m) {
@@ -30,23 +30,51 @@ MeetingInfo info_from(const db::MeetingRow& m) {
 
 }  // namespace
 
+std::optional<UploadQueue::Version> UploadQueue::version_locked() const {
+  auto outside = conn_.data_version();
+  if (!outside) return std::nullopt;
+  return Version{changes_, *outside};
+}
+
 QueueStats UploadQueue::stats() const {
   const std::optional<std::string> account = current_account();
-  QueueStats s;
   std::lock_guard lock(conn_mu_);
+  const auto version = version_locked();
+  if (version && stats_at_ && stats_at_->version == *version && stats_at_->account == account) {
+    return stats_at_->stats;
+  }
+  // Figures of which one could not be read are given as they are, but not kept.
+  bool whole = false;
+  QueueStats s = stats_locked(account, whole);
+  if (version && whole) stats_at_ = StatsAt{*version, account, s};
+  return s;
+}
+
+QueueStats UploadQueue::stats_locked(const std::optional<std::string>& account, bool& whole) const {
+  QueueStats s;
+  whole = true;
   if (auto totals = db::queued_totals(conn_)) {
     s.queued_pieces = totals->first;
     s.queued_bytes = totals->second;
+  } else {
+    whole = false;
   }
   std::vector<db::MeetingRow> active;
-  if (auto rows = db::active_meetings(conn_)) active = std::move(*rows);
+  if (auto rows = db::active_meetings(conn_)) {
+    active = std::move(*rows);
+  } else {
+    whole = false;
+  }
   s.active_meetings = active.size();
 
   if (account) {
     for (const auto& m : active) {
       if (m.account_user_id != *account || m.held) continue;
       auto progress = db::piece_progress(conn_, m.local_id);
-      if (!progress) continue;
+      if (!progress) {
+        whole = false;
+        continue;
+      }
       if (progress->first < progress->second) {
         s.uploading = Uploading{m.title, progress->first, progress->second};
         break;
@@ -60,10 +88,15 @@ QueueStats UploadQueue::stats() const {
     }
     if (first_other != nullptr) {
       auto email = db::email_of(conn_, first_other->account_user_id);
+      whole = whole && email.has_value();
       s.other_account = (email && *email) ? **email : first_other->account_user_id;
     }
   }
-  if (auto held = db::retryable_held_count(conn_)) s.retryable_held = *held;
+  if (auto held = db::retryable_held_count(conn_)) {
+    s.retryable_held = *held;
+  } else {
+    whole = false;
+  }
   s.near_cap = s.queued_bytes > kNearCapBytes;
   s.full = s.queued_bytes > kFullAboveBytes;
   return s;

@@ -1,4 +1,4 @@
-#include "queue/db.hpp"
+#include "queue/db/journal.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -6,7 +6,7 @@
 #include <cerrno>
 
 #include "base/log.hpp"
-#include "queue/local_fs.hpp"
+#include "base/fs.hpp"
 
 namespace movrel_desktop_lib::queue::db {
 
@@ -65,6 +65,14 @@ constexpr const char* kCreateScript =
     ");\n"
     "PRAGMA user_version = 1;";
 
+// Indexes for the reads that run on a cadence, so that their cost follows the work still waiting
+// and not the history. Adding them changes neither the tables nor the version: an older app reads
+// and writes such a file unchanged, and SQLite keeps the indexes up to date for it.
+constexpr const char* kIndexScript =
+    "CREATE INDEX IF NOT EXISTS meetings_active ON meetings(created_at) WHERE " ACTIVE ";\n"
+    "CREATE INDEX IF NOT EXISTS meetings_discarding ON meetings(created_at) WHERE discard_pending <> 0;\n"
+    "CREATE INDEX IF NOT EXISTS pieces_closed ON pieces(local_id, bytes) WHERE state = 'closed';";
+
 constexpr const char* kMigrateTo2 =
     "ALTER TABLE meetings ADD COLUMN discard_sent INTEGER NOT NULL DEFAULT 0;\n"
     "PRAGMA user_version = 2;";
@@ -79,7 +87,7 @@ std::uint32_t non_negative_u32(std::int64_t v) {
 
 // Creates a missing journal file readable by its owner only, before SQLite opens it: it holds
 // upload links, which are credentials. SQLite gives its -wal and -shm files the same mode. An
-// existing file is left exactly as it is.
+// existing file is left exactly as it is; a link in its place is refused when SQLite opens it.
 std::expected<void, QueueError> prepare_private_file(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd >= 0) {
@@ -130,7 +138,7 @@ pieces::Track track_from_db(std::string_view text) { return text == "call" ? pie
 
 std::expected<Database, QueueError> open(const std::filesystem::path& path) {
   if (path.has_parent_path()) {
-    if (auto made = local_fs::create_private_dirs(path.parent_path()); !made) {
+    if (auto made = base::fs::create_private_dirs(path.parent_path()); !made) {
       return std::unexpected(QueueError::files(made.error()));
     }
   }
@@ -162,6 +170,7 @@ std::expected<Database, QueueError> open(const std::filesystem::path& path) {
     return std::unexpected(journal(r.error()));
   }
   if (auto r = migrate(conn); !r) return std::unexpected(r.error());
+  if (auto r = conn.exec(kIndexScript); !r) return std::unexpected(journal(r.error()));
   return conn;
 }
 
@@ -174,11 +183,10 @@ std::expected<void, QueueError> migrate(Database& conn) {
         fmt::format("the queue journal is version {}, this app reads up to {}", v, kSchemaVersion)));
   }
   auto step = [&](const char* script) -> std::expected<void, QueueError> {
-    auto tx = sql::Transaction::begin(conn);
-    if (!tx) return std::unexpected(journal(tx.error()));
-    if (auto r = conn.exec(script); !r) return std::unexpected(journal(r.error()));
-    if (auto r = tx->commit(); !r) return std::unexpected(journal(r.error()));
-    return {};
+    return transaction(conn, [&](Database& c) -> std::expected<void, QueueError> {
+      if (auto r = c.exec(script); !r) return std::unexpected(journal(r.error()));
+      return {};
+    });
   };
   if (v <= 0) {
     if (auto r = step(kCreateScript); !r) return r;
@@ -257,7 +265,7 @@ Result<MeetingRow> meeting_from(const sql::Statement& row) {
   if (auto v = row.integer(6)) m.private_pending = *v != 0; else note(v.error());
   if (auto v = row.integer(7)) m.discard_pending = *v != 0; else note(v.error());
   if (auto v = row.text(8)) m.title = std::move(*v); else note(v.error());
-  if (auto v = row.integer(9)) m.attempts = non_negative_u32(*v); else note(v.error());
+  if (auto v = row.u32(9, true)) m.attempts = *v; else note(v.error());
   if (auto v = row.integer(10)) m.next_attempt_at = *v; else note(v.error());
   if (auto v = row.opt_text(11)) m.last_error = std::move(*v); else note(v.error());
   if (auto v = row.opt_text(12)) m.held = std::move(*v); else note(v.error());
@@ -276,7 +284,7 @@ Result<PieceRow> piece_from(const sql::Statement& row) {
   };
   if (auto v = row.text(0)) p.local_id = std::move(*v); else note(v.error());
   if (auto v = row.text(1)) p.track = track_from_db(*v); else note(v.error());
-  if (auto v = row.integer(2)) p.n = non_negative_u32(*v); else note(v.error());
+  if (auto v = row.u32(2, false)) p.n = *v; else note(v.error());
   if (auto v = row.text(3)) p.path = std::move(*v); else note(v.error());
   if (auto v = row.integer(4)) p.bytes = non_negative(*v); else note(v.error());
   if (auto v = row.text(5)) p.sha256 = std::move(*v); else note(v.error());
@@ -285,7 +293,7 @@ Result<PieceRow> piece_from(const sql::Statement& row) {
   if (auto v = row.text(8)) p.state = piece_state_from_db(*v); else note(v.error());
   if (auto v = row.opt_text(9)) p.link_json = std::move(*v); else note(v.error());
   if (auto v = row.opt_integer(10)) p.link_expires_at = *v; else note(v.error());
-  if (auto v = row.integer(11)) p.attempts = non_negative_u32(*v); else note(v.error());
+  if (auto v = row.u32(11, true)) p.attempts = *v; else note(v.error());
   if (auto v = row.integer(12)) p.next_attempt_at = *v; else note(v.error());
   if (auto v = row.opt_text(13)) p.last_error = std::move(*v); else note(v.error());
   if (auto v = row.opt_text(14)) p.held = std::move(*v); else note(v.error());
@@ -354,6 +362,39 @@ Result<std::vector<MeetingRow>> all_meetings(Database& conn) {
 
 Result<std::vector<MeetingRow>> active_meetings(Database& conn) {
   return meeting_list(conn, "SELECT " MEETING_COLUMNS " FROM meetings WHERE " ACTIVE " ORDER BY created_at, rowid");
+}
+
+Result<std::vector<MeetingRow>> droppable(Database& conn) {
+  static const std::string kSql = std::string("SELECT " MEETING_COLUMNS " FROM meetings WHERE ") + kDropLocally +
+                                  " AND held IS NULL ORDER BY created_at, rowid";
+  return meeting_list(conn, kSql.c_str());
+}
+
+Result<IdPage> active_ids_from(Database& conn, const std::optional<IdCursor>& after, int limit) {
+  auto st = after ? conn.prepare("SELECT local_id, created_at, rowid FROM meetings WHERE " ACTIVE
+                                 " AND held IS NULL AND (created_at, rowid) > (?1, ?2) ORDER BY created_at, rowid "
+                                 "LIMIT ?3")
+                  : conn.prepare("SELECT local_id, created_at, rowid FROM meetings WHERE " ACTIVE
+                                 " AND held IS NULL ORDER BY created_at, rowid LIMIT ?3");
+  if (!st) return fail<IdPage>(st.error());
+  if (after) st->bind(1, after->created_at).bind(2, after->rowid);
+  st->bind(3, std::int64_t{limit});
+  IdPage page;
+  for (;;) {
+    auto more = st->step();
+    if (!more) return fail<IdPage>(more.error());
+    if (!*more) break;
+    auto id = st->text(0);
+    auto created = st->integer(1);
+    auto rowid = st->integer(2);
+    if (!id) return fail<IdPage>(id.error());
+    if (!created) return fail<IdPage>(created.error());
+    if (!rowid) return fail<IdPage>(rowid.error());
+    page.ids.push_back(std::move(*id));
+    page.next = IdCursor{*created, *rowid};
+  }
+  if (static_cast<int>(page.ids.size()) < limit) page.next.reset();
+  return page;
 }
 
 Result<std::vector<std::string>> active_ids(Database& conn) {
@@ -478,13 +519,9 @@ Result<std::uint64_t> retryable_held_count(Database& conn) {
   return non_negative(*n);
 }
 
-Result<std::uint64_t> release_retryable_holds(Database& conn) {
+Result<std::uint64_t> run_all(Database& conn, std::initializer_list<const char*> statements) {
   std::uint64_t total = 0;
-  for (const char* sql :
-       {"UPDATE meetings SET held = NULL, attempts = 0, next_attempt_at = 0 WHERE held IN ('not_permitted', "
-        "'not_found', 'unreadable', 'bad_answer')",
-        "UPDATE pieces SET held = NULL, next_attempt_at = 0 WHERE held IN ('file_missing', 'file_changed', "
-        "'bad_answer')"}) {
+  for (const char* sql : statements) {
     auto st = conn.prepare(sql);
     if (!st) return fail<std::uint64_t>(st.error());
     auto n = st->run();
@@ -492,6 +529,13 @@ Result<std::uint64_t> release_retryable_holds(Database& conn) {
     total += non_negative(*n);
   }
   return total;
+}
+
+Result<std::uint64_t> release_retryable_holds(Database& conn) {
+  return run_all(conn, {"UPDATE meetings SET held = NULL, attempts = 0, next_attempt_at = 0 WHERE held IN "
+                        "('not_permitted', 'not_found', 'unreadable', 'bad_answer')",
+                        "UPDATE pieces SET held = NULL, next_attempt_at = 0 WHERE held IN ('file_missing', "
+                        "'file_changed', 'bad_answer')"});
 }
 
 }  // namespace movrel_desktop_lib::queue::db

@@ -4,15 +4,17 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "pieces/types.hpp"
 #include "queue/error.hpp"
-#include "queue/sqlite.hpp"
+#include "queue/db/sql.hpp"
 
 namespace movrel_desktop_lib::queue::db {
 
@@ -48,7 +50,17 @@ struct MeetingRow {
   bool create_tried = false;
   bool finish_sent = false;
   bool discard_sent = false;
+
+  // The service never heard of the meeting: no id came back and no create call went out.
+  bool never_sent() const { return !server_id && !create_tried; }
+  // A discarded meeting whose removal needs no service call: the service has it discarded, or never
+  // heard of it. The same rule as SQL: kDropLocally.
+  bool drop_locally() const { return discard_pending && (discard_sent || never_sent()); }
 };
+
+// drop_locally() as an SQL condition over the meetings table.
+inline constexpr const char* kDropLocally =
+    "(discard_pending <> 0 AND (discard_sent <> 0 OR (server_id IS NULL AND create_tried = 0)))";
 
 struct PieceRow {
   std::string local_id;
@@ -78,6 +90,27 @@ struct ConfirmedRow {
 using sql::Database;
 using sql::Result;
 
+// Runs fn(conn) inside one deferred transaction: committed when fn succeeds, rolled back when fn
+// or the commit fails. fn gives std::expected<T, sql::Error> or std::expected<T, QueueError>; a
+// failure of the transaction itself comes back in the same error type.
+template <class F>
+auto transaction(Database& conn, F&& fn) -> std::invoke_result_t<F, Database&> {
+  using R = std::invoke_result_t<F, Database&>;
+  const auto fail = [](const sql::Error& e) -> R {
+    if constexpr (std::is_same_v<typename R::error_type, sql::Error>) {
+      return std::unexpected(e);
+    } else {
+      return std::unexpected(QueueError::journal(e.text));
+    }
+  };
+  auto tx = sql::Transaction::begin(conn);
+  if (!tx) return fail(tx.error());
+  auto r = std::forward<F>(fn)(conn);
+  if (!r) return r;
+  if (auto done = tx->commit(); !done) return fail(done.error());
+  return r;
+}
+
 // Creates the parent folder (0700 for folders it creates), opens the file (0600 when created),
 // applies the connection settings and migrates to the current schema version.
 std::expected<Database, QueueError> open(const std::filesystem::path& path);
@@ -92,12 +125,29 @@ Result<std::int64_t> delete_meeting(Database& conn, std::string_view local_id);
 Result<std::int64_t> set_meeting_state(Database& conn, std::string_view local_id, MeetingState state,
                                        std::int64_t now_ms);
 
+// Runs each statement in order (inside the caller's transaction); the number of rows changed.
+Result<std::uint64_t> run_all(Database& conn, std::initializer_list<const char*> statements);
+
 Result<std::optional<MeetingRow>> meeting(Database& conn, std::string_view local_id);
 // Unreadable rows are logged and left out.
 Result<std::vector<MeetingRow>> all_meetings(Database& conn);
 Result<std::vector<MeetingRow>> active_meetings(Database& conn);
 // Active meetings that are not held; the first unreadable row fails the call.
 Result<std::vector<std::string>> active_ids(Database& conn);
+// The same ids a page at a time, from just after `after` (from the start without one); `next` is
+// where the following page starts, none after the last.
+struct IdCursor {
+  std::int64_t created_at = 0;
+  std::int64_t rowid = 0;
+};
+struct IdPage {
+  std::vector<std::string> ids;
+  std::optional<IdCursor> next;
+};
+Result<IdPage> active_ids_from(Database& conn, const std::optional<IdCursor>& after, int limit);
+// Discarded meetings that need no service call (MeetingRow::drop_locally) and are not held, oldest
+// first; unreadable rows are logged and left out.
+Result<std::vector<MeetingRow>> droppable(Database& conn);
 
 Result<std::optional<PieceRow>> piece(Database& conn, std::string_view local_id, pieces::Track track,
                                       std::uint32_t n);

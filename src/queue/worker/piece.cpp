@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "base/log.hpp"
-#include "queue/upload_journal.hpp"
-#include "queue/upload_queue.hpp"
-#include "queue/upload_worker.hpp"
+#include "queue/worker/journal.hpp"
+#include "queue/handle/upload_queue.hpp"
+#include "queue/worker/uploader.hpp"
 #include "queue/worker/files.hpp"
 
 namespace movrel_desktop_lib::queue::worker {
@@ -94,7 +94,7 @@ std::expected<void, StepError> Uploader::keep_link(const db::PieceRow& p, const 
     return std::unexpected(journal::record_error(e.what()));
   }
   const std::string track(pieces::track_str(p.track));
-  auto r = journal::tx(*queue_, [&](db::Database& c) {
+  auto r = queue_->write([&](db::Database& c) {
     return journal::run(c,
                         "UPDATE pieces SET link_json = ?4, link_expires_at = ?5 WHERE local_id = ?1 AND track = ?2 "
                         "AND n = ?3",
@@ -111,7 +111,7 @@ Step Uploader::after_confirm(const std::string& local_id, const db::PieceRow& p,
       "UPDATE pieces SET state = 'confirmed', link_json = NULL, link_expires_at = NULL, last_error = NULL WHERE "
       "local_id = ?1 AND track = ?2 AND n = ?3 AND state = 'closed'";
   std::vector<std::filesystem::path> confirmed;
-  auto r = journal::tx(*queue_, [&](db::Database& c) -> sql::Result<std::int64_t> {
+  auto r = queue_->write([&](db::Database& c) -> db::sql::Result<std::int64_t> {
     confirmed.clear();
     const std::string track(pieces::track_str(p.track));
     auto counted = journal::run(c, "UPDATE pieces SET attempts = attempts + 1 WHERE local_id = ?1 AND track = ?2 AND n = ?3",

@@ -1,6 +1,6 @@
 // The queue-wide hold and the release of the row holds the user may retry.
 #include "base/log.hpp"
-#include "queue/upload_queue.hpp"
+#include "queue/handle/upload_queue.hpp"
 #include "queue/worker/files.hpp"
 
 namespace movrel_desktop_lib::queue {
@@ -20,7 +20,7 @@ std::optional<QueueHold> UploadQueue::other_account_hold() const {
   const db::MeetingRow* first_other = nullptr;
   for (const auto& m : *rows) {
     if (m.held) continue;
-    if (m.discard_pending && (m.discard_sent || (!m.server_id && !m.create_tried))) continue;
+    if (m.drop_locally()) continue;
     if (m.account_user_id == *account) return std::nullopt;
     if (first_other == nullptr) first_other = &m;
   }
@@ -46,15 +46,7 @@ void UploadQueue::lift_soft_holds() {
 std::uint64_t UploadQueue::retry_held() {
   std::uint64_t released = 0;
   {
-    std::lock_guard lock(conn_mu_);
-    auto result = [&]() -> sql::Result<std::uint64_t> {
-      auto tx = sql::Transaction::begin(conn_);
-      if (!tx) return std::unexpected(tx.error());
-      auto n = db::release_retryable_holds(conn_);
-      if (!n) return std::unexpected(n.error());
-      if (auto r = tx->commit(); !r) return std::unexpected(r.error());
-      return *n;
-    }();
+    auto result = write([](db::Database& c) { return db::release_retryable_holds(c); });
     if (result) {
       released = *result;
     } else {

@@ -1,11 +1,13 @@
 #pragma once
-// The upload worker: one long-lived task that lets the queue run one upload pass after another,
-// each pass taking at most one step (one service call, or the local removal of one discarded
-// meeting), and sorts every failure into a retry, a hold or a drop.
+// The upload worker's passes: each pass takes at most one step (one service call, or the local
+// removal of one discarded meeting) and sorts every failure into a retry, a hold or a drop.
 //
 // A pass runs on the blocking pool as one job (journal, files and service calls are all blocking);
 // the connection's lock is taken only for one read or one transaction at a time and never across
 // a service call, a file deletion or a callback.
+//
+//   auto uploader = std::make_shared<queue::worker::Uploader>(queue);
+//   const queue::Tick tick = co_await uploader->run_once();
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -14,54 +16,19 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "api/device_api.hpp"
 #include "base/rt.hpp"
-#include "clock/clock.hpp"
-#include "queue/db.hpp"
+#include "queue/db/journal.hpp"
 #include "queue/error.hpp"
 #include "queue/types.hpp"
+#include "queue/worker/reactions.hpp"
 
 namespace movrel_desktop_lib::queue {
-
 class UploadQueue;
+}
 
-// The outcome of one upload pass.
-struct Tick {
-  enum class Kind : std::uint8_t { Held = 0, Again = 1, Idle = 2 };
-  Kind kind = Kind::Again;
-  QueueHold hold;                      // Held
-  std::optional<clock::WallTime> at;   // Idle: when something becomes due; none when nothing waits
-
-  static Tick held(QueueHold hold) { return {Kind::Held, std::move(hold), std::nullopt}; }
-  static Tick again() { return {Kind::Again, {}, std::nullopt}; }
-  static Tick idle(std::optional<clock::WallTime> at) { return {Kind::Idle, {}, at}; }
-  bool operator==(const Tick&) const = default;
-};
-
-namespace worker {
-
-// The kind of service call that failed.
-enum class CallKind : std::uint8_t { Meeting = 0, Discard = 1, Piece = 2, Transfer = 3 };
-
-struct Reaction {
-  enum class Kind : std::uint8_t { Retry, NewLink, CheckFile, HoldQueue, Hold, Closed, OtherAccount };
-  Kind kind = Kind::Retry;
-  std::chrono::nanoseconds after{0};  // Retry: the delay the service asked for, at most 3600 s
-  QueueHold hold;                     // HoldQueue
-  bool piece = false;                 // Hold: the piece (true) or its whole meeting (false)
-  bool operator==(const Reaction&) const = default;
-};
-
-// Where the download page is when the service names none (a build setting).
-inline constexpr std::string_view kDefaultDownloadUrl = MOVREL_DOWNLOAD_URL;
-
-Reaction classify(const api::errors::ApiError& error, CallKind kind);
-// "not_found (404)", "network", "other_account": the code's text and, with an answer, its status.
-std::string describe(const api::errors::ApiError& error);
-// The back-off after `attempts` earlier failures, with the service's own delay, in milliseconds.
-std::int64_t backoff_ms(std::uint32_t attempts, std::chrono::nanoseconds after);
+namespace movrel_desktop_lib::queue::worker {
 
 // The next step of one meeting.
 struct Head {
@@ -109,19 +76,25 @@ class Uploader : public std::enable_shared_from_this<Uploader> {
   // The same pass on the calling thread (which must not be an io thread of the runtime).
   Tick run_once_blocking();
 
-  void set_probe(std::function<void(Point)> probe) { probe_ = std::move(probe); }
+ private:
+  // Tests reach the steps and the stop points through it (tests/support/queue).
+  friend class UploaderPeer;
 
-  // ---- the pass and its steps (public for tests) ----
+  Tick pass();
   std::expected<Head, StepError> head(const db::MeetingRow& m);
   Step execute(const Head& head, const db::MeetingRow& m);
+  std::shared_ptr<api::DeviceApi> service_for(const db::MeetingRow& m) const;
 
+  // ---- meeting steps ----
   Step do_create(const db::MeetingRow& m);
   Step do_private(const db::MeetingRow& m);
   Step do_discard(const db::MeetingRow& m);
   Step do_finish(const db::MeetingRow& m);
   Step drop_discarded(const db::MeetingRow& m);
   std::expected<void, StepError> finish_if_complete(const std::string& local_id);
+  std::expected<void, StepError> success_reset_with(const std::string& local_id, const char* sql);
 
+  // ---- piece steps ----
   Step do_piece(const db::MeetingRow& m, const db::PieceRow& p);
   std::optional<api::types::PieceLink> stored_link(const db::PieceRow& p);
   std::expected<void, StepError> keep_link(const db::PieceRow& p, const api::types::PieceLink& link);
@@ -131,6 +104,8 @@ class Uploader : public std::enable_shared_from_this<Uploader> {
   Step react_meeting(const db::MeetingRow& m, const api::errors::ApiError& error, CallKind kind);
   Step react_piece(const std::string& local_id, const db::PieceRow& p, const api::errors::ApiError& error,
                    CallKind kind);
+  Step meeting_backoff(const db::MeetingRow& m, std::chrono::nanoseconds after, const std::string& text);
+  Step meeting_hold(const std::string& local_id, std::string_view reason, const std::string& text);
   Step fail_piece(const db::PieceRow& p, std::chrono::nanoseconds delay, std::string text, bool drop_link);
   Step hold_piece(const db::PieceRow& p, std::string_view reason, std::string_view text);
   Tick journal_trouble(const QueueError& error);
@@ -139,35 +114,33 @@ class Uploader : public std::enable_shared_from_this<Uploader> {
   // The service no longer has the meeting: stop its recording, or drop it locally.
   std::expected<void, StepError> drop_closed_meeting(const std::string& local_id);
 
- private:
-  Tick pass();
-  std::shared_ptr<api::DeviceApi> service_for(const db::MeetingRow& m) const;
-  Step meeting_backoff(const db::MeetingRow& m, std::chrono::nanoseconds after, const std::string& text);
-  Step meeting_hold(const std::string& local_id, std::string_view reason, const std::string& text);
-  std::expected<void, StepError> success_reset_with(const std::string& local_id, const char* sql);
   void at(Point point) const {
     if (probe_) probe_(point);
   }
 
+  // What the last pass that found nothing due saw. While the journal and the account stay as they
+  // were, the clock has not gone back and its earliest due time is still ahead, nothing can have
+  // become due, and a pass gives the same answer without reading every waiting meeting again.
+  struct Idle {
+    JournalVersion version;
+    std::optional<std::string> account;
+    std::int64_t at = 0;
+    std::optional<std::int64_t> earliest;
+    Tick tick;
+    bool holds(const JournalVersion& v, const std::optional<std::string>& a, std::int64_t now) const {
+      return version == v && account == a && now >= at && (!earliest || now < *earliest);
+    }
+  };
+  // A whole pass over the waiting meetings of `account`, after the discarded ones.
+  Tick scan(const std::string& account, std::int64_t now, std::optional<std::int64_t>& earliest);
+
   std::shared_ptr<UploadQueue> queue_;
   std::function<void(Point)> probe_;
+  // Both touched by the pass holding the permit only.
+  std::optional<Idle> idle_;
+  bool trouble_ = false;  // the pass met a journal or row error
   struct Permit;
   std::shared_ptr<Permit> permit_;
 };
 
-using AccountSource = std::function<std::optional<QueueAccount>()>;
-
-inline constexpr std::chrono::milliseconds kSoftHoldLift{600'000};
-
-// The worker loop; never completes. Spawn it on the shared runtime and drop its handle.
-base::rt::Task<void> drive(std::shared_ptr<UploadQueue> queue, AccountSource account);
-base::rt::Task<void> drive_with(std::shared_ptr<UploadQueue> queue, AccountSource account,
-                                std::chrono::milliseconds lift_interval);
-
-// How long the loop waits after a pass that did not end `Again`: the distance to the next due
-// time (at most 30 s), cut short by the next soft-hold lift (never less than 10 ms).
-std::chrono::milliseconds sleep_length(const Tick& tick, clock::WallTime now, std::chrono::milliseconds since_lift,
-                                       std::chrono::milliseconds lift_interval);
-
-}  // namespace worker
-}  // namespace movrel_desktop_lib::queue
+}  // namespace movrel_desktop_lib::queue::worker

@@ -4,9 +4,9 @@
 
 #include "base/log.hpp"
 #include "queue/records.hpp"
-#include "queue/upload_journal.hpp"
-#include "queue/upload_queue.hpp"
-#include "queue/upload_worker.hpp"
+#include "queue/worker/journal.hpp"
+#include "queue/handle/upload_queue.hpp"
+#include "queue/worker/uploader.hpp"
 #include "queue/worker/files.hpp"
 
 namespace movrel_desktop_lib::queue::worker {
@@ -15,7 +15,7 @@ namespace types = api::types;
 
 std::expected<void, StepError> Uploader::success_reset_with(const std::string& local_id, const char* sql) {
   const std::int64_t now = queue_->now_ms();
-  auto r = journal::tx(*queue_, [&](db::Database& c) -> sql::Result<std::int64_t> {
+  auto r = queue_->write([&](db::Database& c) -> db::sql::Result<std::int64_t> {
     auto changed = journal::run(c, sql, local_id);
     if (!changed) return changed;
     return journal::success_reset(c, local_id, now);
@@ -29,7 +29,7 @@ Step Uploader::do_create(const db::MeetingRow& m) {
   if (!request) return std::unexpected(journal::record_error(request.error().text));
 
   // Once a create may have reached the service, a discard must go through the service too.
-  auto tried = journal::tx(*queue_, [&](db::Database& c) {
+  auto tried = queue_->write([&](db::Database& c) {
     return journal::run(c,
                         "UPDATE meetings SET create_tried = 1 WHERE local_id = ?1 AND (discard_pending = 0 OR "
                         "create_tried = 1)",
@@ -44,7 +44,7 @@ Step Uploader::do_create(const db::MeetingRow& m) {
   at(Point::CreateAnswered);
   if (answer) {
     const std::int64_t now = queue_->now_ms();
-    auto r = journal::tx(*queue_, [&](db::Database& c) -> sql::Result<std::int64_t> {
+    auto r = queue_->write([&](db::Database& c) -> db::sql::Result<std::int64_t> {
       auto set = journal::run(c, "UPDATE meetings SET server_id = ?2 WHERE local_id = ?1", m.local_id,
                               answer->meeting_id);
       if (!set) return set;
@@ -62,7 +62,7 @@ Step Uploader::do_create(const db::MeetingRow& m) {
     if (!written) return std::unexpected(StepError{written.error(), true});
     const std::string& text = *written;
     const std::int64_t now = queue_->now_ms();
-    auto r = journal::tx(*queue_, [&](db::Database& c) {
+    auto r = queue_->write([&](db::Database& c) {
       return journal::run(c,
                           "UPDATE meetings SET create_body = ?2, private_pending = 0, attempts = 0, next_attempt_at = "
                           "0, updated_at = ?3 WHERE local_id = ?1",
@@ -125,7 +125,7 @@ Step Uploader::do_finish(const db::MeetingRow& m) {
 
 std::expected<void, StepError> Uploader::finish_if_complete(const std::string& local_id) {
   const std::int64_t now = queue_->now_ms();
-  auto became_done = journal::tx(*queue_, [&](db::Database& c) -> sql::Result<bool> {
+  auto became_done = queue_->write([&](db::Database& c) -> db::sql::Result<bool> {
     auto row = db::meeting(c, local_id);
     if (!row) return std::unexpected(row.error());
     if (!*row) return false;
@@ -153,21 +153,21 @@ std::expected<void, StepError> Uploader::finish_if_complete(const std::string& l
 }
 
 Step Uploader::drop_discarded(const db::MeetingRow& m) {
-  auto rows = journal::with_conn(*queue_, [&](db::Database& c) { return db::pieces_of(c, m.local_id); });
+  auto rows = queue_->locked([&](db::Database& c) { return db::pieces_of(c, m.local_id); });
   if (!rows) return std::unexpected(journal::step_error(rows.error()));
   std::vector<std::filesystem::path> paths;
   paths.reserve(rows->size());
   for (const auto& p : *rows) paths.emplace_back(p.path);
 
   if (delete_meeting_files(queue_->recordings_root(), m.local_id, paths)) {
-    auto r = journal::tx(*queue_, [&](db::Database& c) { return db::delete_meeting(c, m.local_id); });
+    auto r = queue_->write([&](db::Database& c) { return db::delete_meeting(c, m.local_id); });
     if (!r) return std::unexpected(journal::step_error(r.error()));
     if (auto observer = queue_->observer()) observer->dropped(m.local_id);
     return Tick::again();
   }
   const std::int64_t now = queue_->now_ms();
   const std::int64_t delay = backoff_ms(m.attempts, std::chrono::nanoseconds{0});
-  auto r = journal::tx(*queue_, [&](db::Database& c) {
+  auto r = queue_->write([&](db::Database& c) {
     return journal::run(c,
                         "UPDATE meetings SET attempts = attempts + 1, next_attempt_at = ?2, last_error = ?3, "
                         "updated_at = ?4 WHERE local_id = ?1",
