@@ -1,6 +1,5 @@
 #include "mute/off_thread.hpp"
 
-#include <algorithm>
 
 #include "base/error.hpp"
 #include "base/log.hpp"
@@ -37,7 +36,8 @@ void run(const std::shared_ptr<Reader>& reader) {
 
 }  // namespace
 
-std::unique_ptr<OffThread> OffThread::start(std::unique_ptr<MuteProvider> provider, std::chrono::milliseconds timeout) {
+std::unique_ptr<OffThread> OffThread::start(std::unique_ptr<MuteProvider> provider, std::chrono::milliseconds timeout,
+                                            std::shared_ptr<base::timing::Timing> timing) {
   auto [request_tx, request_rx] = base::Channel<Read>::unbounded();
   auto [reply_tx, reply_rx] = base::Channel<Dated>::unbounded();
   auto reader = std::make_shared<Reader>(Reader{std::move(request_rx), std::move(reply_tx), std::move(provider)});
@@ -54,7 +54,7 @@ std::unique_ptr<OffThread> OffThread::start(std::unique_ptr<MuteProvider> provid
   }
   // Without a thread the only other owner is gone with the failed start: requests then fail.
   reader.reset();
-  return std::make_unique<OffThread>(std::move(request_tx), std::move(reply_rx), timeout);
+  return std::make_unique<OffThread>(std::move(request_tx), std::move(reply_rx), timeout, std::move(timing));
 }
 
 bool OffThread::send(Read request) {
@@ -76,7 +76,7 @@ std::optional<Dated> OffThread::poll_dated(std::uint64_t at) {
     return newest;
   }
   if (!outstanding_ && !send({Read::Kind::Poll, at})) return std::nullopt;
-  auto reply = replies_.recv_for(timeout_);
+  auto reply = replies_.recv_for(timeout_, *timing_);
   if (!reply) return std::nullopt;
   outstanding_ = false;
   return *reply;
@@ -85,20 +85,21 @@ std::optional<Dated> OffThread::poll_dated(std::uint64_t at) {
 MuteState OffThread::poll() { return poll_dated(0).value_or(Dated{}).state; }
 
 std::optional<MuteState> OffThread::probe() {
-  const auto deadline = std::chrono::steady_clock::now() + timeout_;
+  const std::uint64_t deadline = timing_->now_ms() + static_cast<std::uint64_t>(timeout_.count());
   const auto left = [&] {
-    return std::max(deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero());
+    const std::uint64_t now = timing_->now_ms();
+    return std::chrono::milliseconds(deadline > now ? deadline - now : 0);
   };
   take_waiting();
   if (outstanding_) {
     // The reply to an earlier request is stale for a probe: let it come and drop it, within the bound.
-    auto stale = replies_.recv_for(left());
+    auto stale = replies_.recv_for(left(), *timing_);
     if (!stale && stale.error() == base::RecvError::timeout) return std::nullopt;
     if (!stale) return MuteState::Unknown;
     outstanding_ = false;
   }
   if (!send({Read::Kind::Probe, 0})) return MuteState::Unknown;
-  auto reply = replies_.recv_for(left());
+  auto reply = replies_.recv_for(left(), *timing_);
   if (!reply && reply.error() == base::RecvError::timeout) return std::nullopt;
   outstanding_ = false;
   return reply ? reply->state : MuteState::Unknown;

@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "base/channel.hpp"
+#include "base/timing.hpp"
 #include "mute/provider.hpp"
 
 namespace movrel_desktop_lib::mute {
@@ -32,8 +33,10 @@ class OffThread final : public MuteProvider {
 
   // Starts the reader thread, which owns `provider`. When the thread cannot start this is logged
   // and the result still works: `poll_dated` gives nothing at once, `poll` and `probe` Unknown.
+  // The waits pass time through `timing` (a fake one in tests).
   static std::unique_ptr<OffThread> start(std::unique_ptr<MuteProvider> provider,
-                                          std::chrono::milliseconds timeout = kTimeout);
+                                          std::chrono::milliseconds timeout = kTimeout,
+                                          std::shared_ptr<base::timing::Timing> timing = base::timing::shared_real());
 
   // `poll_dated` at time 0; nothing becomes Unknown.
   MuteState poll() override;
@@ -42,8 +45,9 @@ class OffThread final : public MuteProvider {
   // poll; a reply that comes later is picked up by `poll_dated`.
   std::optional<MuteState> probe() override;
 
-  OffThread(base::Sender<Read> requests, base::Receiver<Dated> replies, std::chrono::milliseconds timeout)
-      : requests_(std::move(requests)), replies_(std::move(replies)), timeout_(timeout) {}
+  OffThread(base::Sender<Read> requests, base::Receiver<Dated> replies, std::chrono::milliseconds timeout,
+            std::shared_ptr<base::timing::Timing> timing)
+      : requests_(std::move(requests)), replies_(std::move(replies)), timeout_(timeout), timing_(std::move(timing)) {}
 
  private:
   bool send(Read request);
@@ -52,6 +56,7 @@ class OffThread final : public MuteProvider {
   base::Sender<Read> requests_;
   base::Receiver<Dated> replies_;
   std::chrono::milliseconds timeout_;
+  std::shared_ptr<base::timing::Timing> timing_;
   bool outstanding_ = false;  // a request was sent whose reply has not been received
 };
 

@@ -12,12 +12,14 @@
 #include "mute/mac_ax.hpp"
 #include "mute/monitor.hpp"
 #include "sim_fixture.hpp"
-#include "support/wait/eventually.hpp"
+#include "support/clock/fake_timing.hpp"
+#include "support/eventually.hpp"
 
 namespace ax = movrel_desktop_lib::platform::accessibility;
 namespace base = movrel_desktop_lib::base;
 namespace mute = movrel_desktop_lib::mute;
 using movrel_desktop_lib::testing::eventually;
+using movrel_desktop_lib::testing::FakeTiming;
 using movrel_desktop_lib::testing::load_world;
 using mute::Dated;
 using mute::MuteState;
@@ -77,8 +79,18 @@ class OffThreadTest : public ::testing::Test {
  protected:
   ~OffThreadTest() override { gate_->set_open(true); }  // lets a left-behind reader finish
 
+  // Waits run on fake time, a millisecond per short real moment: a reader that answers is heard
+  // within the wait however slow the machine, and a bound is measured exactly.
   std::unique_ptr<OffThread> start(std::chrono::milliseconds timeout) {
-    return OffThread::start(std::make_unique<Gated>(gate_), timeout);
+    timing_ = std::make_shared<FakeTiming>(2ms, 1);
+    return OffThread::start(std::make_unique<Gated>(gate_), timeout, timing_);
+  }
+  // Fake milliseconds that `call` waited.
+  template <class F>
+  std::uint64_t waited(F&& call) {
+    const auto before = timing_->now_ms();
+    call();
+    return timing_->now_ms() - before;
   }
   // Polls until an answer comes (each call waits at most the reader's time-out).
   std::optional<Dated> next_answer(OffThread& r, std::uint64_t at) {
@@ -88,10 +100,11 @@ class OffThreadTest : public ::testing::Test {
   }
 
   std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
+  std::shared_ptr<FakeTiming> timing_;
 };
 
 TEST_F(OffThreadTest, PromptReaderAnswersWithinTheWait) {
-  auto r = start(10s);
+  auto r = start(OffThread::kTimeout);
   EXPECT_EQ(r->poll_dated(100), (Dated{MuteState::Muted, 100}));
   gate_->answer = MuteState::Unmuted;
   EXPECT_EQ(r->poll_dated(300), (Dated{MuteState::Unmuted, 300}));
@@ -101,16 +114,16 @@ TEST_F(OffThreadTest, PromptReaderAnswersWithinTheWait) {
 
 TEST_F(OffThreadTest, HangingReaderNeverHoldsTheCallerAndGetsNoSecondRequest) {
   gate_->set_open(false);
-  auto r = start(20ms);
+  auto r = start(OffThread::kTimeout);
   mute::MuteMonitor monitor;
   for (std::uint64_t at : {1000, 2000, 3000}) {
-    const auto before = std::chrono::steady_clock::now();
-    EXPECT_EQ(r->poll_dated(at), std::nullopt);
-    EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
+    EXPECT_EQ(waited([&] { EXPECT_EQ(r->poll_dated(at), std::nullopt); }), 100u);
   }
-  EXPECT_EQ(r->poll(), MuteState::Unknown);
+  EXPECT_EQ(waited([&] { EXPECT_EQ(r->poll(), MuteState::Unknown); }), 100u);
+  EXPECT_EQ(waited([&] { EXPECT_EQ(r->probe(), std::nullopt); }), 100u);
   ASSERT_TRUE(eventually([&] { return gate_->count(&Gate::waiting) == 1; }));
   EXPECT_EQ(gate_->count(&Gate::polls), 1);
+  EXPECT_EQ(gate_->count(&Gate::probes), 0);
 
   // The read completes: its answer is placed at the time of the request it answered.
   gate_->set_open(true);
@@ -123,8 +136,8 @@ TEST_F(OffThreadTest, HangingReaderNeverHoldsTheCallerAndGetsNoSecondRequest) {
 TEST_F(OffThreadTest, FirstReadingIsBoundedAndPickedUpLater) {
   // A slow first reading must not hold back the start of the recording.
   gate_->set_open(false);
-  auto r = start(20ms);
-  EXPECT_EQ(r->probe(), std::nullopt);
+  auto r = start(OffThread::kTimeout);
+  EXPECT_EQ(waited([&] { EXPECT_EQ(r->probe(), std::nullopt); }), 100u);
   EXPECT_EQ(r->poll_dated(2000), std::nullopt);  // still in flight: nothing new is sent
   gate_->set_open(true);
   EXPECT_EQ(next_answer(*r, 4000), (Dated{MuteState::Muted, 0}));
@@ -132,17 +145,15 @@ TEST_F(OffThreadTest, FirstReadingIsBoundedAndPickedUpLater) {
   EXPECT_LE(gate_->count(&Gate::polls), 1);
 
   // With a prompt reader the probe answers at once.
-  auto quick = start(10s);
+  auto quick = start(OffThread::kTimeout);
   EXPECT_EQ(quick->probe(), MuteState::Muted);
 }
 
 TEST_F(OffThreadTest, ProbeDropsAStaleReplyAndAsksAfresh) {
   gate_->set_open(false);
   gate_->probe_answer = MuteState::Unmuted;
-  auto r = start(20ms);
+  auto r = start(OffThread::kTimeout);
   EXPECT_EQ(r->poll_dated(100), std::nullopt);
-  EXPECT_EQ(r->probe(), std::nullopt);  // the poll is still in flight: nothing more is sent
-  EXPECT_EQ(gate_->count(&Gate::probes), 0);
   gate_->set_open(true);
   std::optional<MuteState> probed;
   ASSERT_TRUE(eventually([&] { return (probed = r->probe()).has_value(); }));
@@ -153,7 +164,7 @@ TEST_F(OffThreadTest, ProbeDropsAStaleReplyAndAsksAfresh) {
 TEST_F(OffThreadTest, ThrowingProviderAnswersUnknownAndTheReaderGoesOn) {
   base::log::Capture logs;
   gate_->throw_next = true;
-  auto r = start(10s);
+  auto r = start(OffThread::kTimeout);
   EXPECT_EQ(r->poll_dated(10), (Dated{MuteState::Unknown, 10}));
   EXPECT_TRUE(logs.has("the mute reader failed: the application went away", "movrel_desktop_lib::mute"));
   EXPECT_EQ(next_answer(*r, 20), (Dated{MuteState::Muted, 20}));

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "support/clock/fake_clock.hpp"
-#include "support/wait/eventually.hpp"
+#include "support/eventually.hpp"
 
 namespace ax = movrel_desktop_lib::platform::accessibility;
 using movrel_desktop_lib::testing::eventually;
