@@ -3,6 +3,7 @@
 
 #include "base/log.hpp"
 #include "session_controller/rig.hpp"
+#include "support/clock/fake_timing.hpp"
 
 namespace movrel_desktop_lib::session::controller::testing {
 namespace {
@@ -120,7 +121,7 @@ TEST_F(ControllerTest, ACaptureThatCannotResumeForAQueuedMeetingIsStopped) {
   mic_->fail_start(capture::CaptureError::start_failed("no input"));
   clock_->advance(2'000);
   ctrl_->handle(SessionEvent::CallStarted{zoom_call()});
-  EXPECT_NE(std::ranges::find(notice_kinds(), Kind::StartFailed), notice_kinds().end());
+  EXPECT_EQ(std::ranges::count(notice_kinds(), Kind::StartFailed), 1);
   // Stopped, not discarded: the meeting is finished with what it has.
   const auto meeting = row(id);
   ASSERT_TRUE(meeting.has_value());
@@ -259,7 +260,7 @@ TEST_F(ControllerTest, AProviderThatNeverAnswersDoesNotHoldTheStart) {
   ctrl_ = std::make_unique<Controller>(ControllerParts{
       std::move(s), root_, std::nullopt, clock_, queue_, std::move(mic), std::make_unique<FakeCallSource>(),
       [go](const DetectedCall&) { return std::make_unique<Hanging>(go); }, std::make_unique<UiLog>(ui_),
-      std::chrono::milliseconds(20)});
+      std::chrono::milliseconds(100), std::make_shared<movrel_desktop_lib::testing::FakeTiming>()});
   ctrl_->handle(SessionEvent::CallStarted{zoom_call()});
   EXPECT_TRUE(mic_->running());
   EXPECT_TRUE(ctrl_->capturing());

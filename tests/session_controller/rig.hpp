@@ -125,7 +125,9 @@ class Rig : public ::testing::Test {
   void feed(std::uint64_t from, std::uint64_t to) {
     for (std::uint64_t t = from; t < to; t += 500) {
       ASSERT_TRUE(mic_->deliver(chunk(pieces::Track::Mic, t)));
-      if (call_->running()) ASSERT_TRUE(call_->deliver(chunk(pieces::Track::Call, t)));
+      if (call_->running()) {
+        ASSERT_TRUE(call_->deliver(chunk(pieces::Track::Call, t)));
+      }
     }
   }
   void set_free(std::optional<std::uint64_t> free) {
@@ -159,7 +161,9 @@ class Rig : public ::testing::Test {
     f.app_version = "1.0.8";
     f.os = meta::this_os();
     f.input_device = "Built-in";
-    if (queued) EXPECT_TRUE(queue_->add_meeting({id, "u1", meta::create_request(f)}).has_value());
+    if (queued) {
+      EXPECT_TRUE(queue_->add_meeting({id, "u1", meta::create_request(f)}).has_value());
+    }
     if (folder.empty()) {
       EXPECT_TRUE(meta::write_facts(root_, f).has_value());
     } else {

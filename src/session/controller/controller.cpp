@@ -48,6 +48,7 @@ Controller::Controller(ControllerParts parts)
       mute_for_(std::move(parts.mute_for)),
       ui_(std::move(parts.ui)),
       mute_wait_(parts.mute_wait),
+      mute_timing_(std::move(parts.mute_timing)),
       free_disk_(default_probe(root_)) {}
 
 Controller::~Controller() = default;
@@ -145,7 +146,7 @@ std::optional<Controller::Failure> Controller::start_capture(const Cmd::StartCap
     Monitor m;
     // The first reading is bounded like every later poll; an answer that comes late is picked up
     // by the tick's polls.
-    m.provider = mute::OffThread::start(mute_for_(*rec->call), mute_wait_);
+    m.provider = mute::OffThread::start(mute_for_(*rec->call), mute_wait_, mute_timing_);
     if (auto first = m.provider->probe()) {
       m.last = *first;
       if (m.mute.observe(*first, 0)) hand_spans(m);

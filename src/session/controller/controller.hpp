@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "base/channel.hpp"
+#include "base/timing.hpp"
 #include "capture/source.hpp"
 #include "clock/clock.hpp"
 #include "mute/monitor.hpp"
@@ -85,6 +86,7 @@ struct ControllerParts {
   // How long the controller waits for a mute reading, the first one included: the reader runs on
   // a thread of its own, so a call application that hangs never holds a recording's start.
   std::chrono::milliseconds mute_wait = mute::OffThread::kTimeout;
+  std::shared_ptr<base::timing::Timing> mute_timing = base::timing::shared_real();
 };
 
 // One per meeting being written, held by the controller and by each capture sink.
@@ -210,6 +212,7 @@ class Controller {
   MuteFor mute_for_;
   std::unique_ptr<SessionUi> ui_;
   std::chrono::milliseconds mute_wait_;
+  std::shared_ptr<base::timing::Timing> mute_timing_;
   FreeDisk free_disk_;
   pieces::writer::Limits limits_{600'000, 8'388'608, 28'000};
   std::shared_ptr<Shared> shared_;
