@@ -19,7 +19,7 @@ class ControllerTest : public Rig {
     return rec ? rec->facts.local_id : std::string();
   }
   void end_call(std::uint64_t at_offset) {
-    clock_->set_mono(origin() + at_offset);
+    to_offset(at_offset);
     ctrl_->handle(SessionEvent::CallEnded{"us.zoom.xos", clock_->mono_ms(), true});
   }
 };
@@ -35,7 +35,7 @@ TEST_F(ControllerTest, ARecordedCallEndsWithEveryPieceOnBothTracksAndItsFinishIn
   // A jump past the piece length closes the first pieces and leaves a skipped span.
   ASSERT_TRUE(mic_->deliver(chunk(pieces::Track::Mic, 700'000)));
   ASSERT_TRUE(call_->deliver(chunk(pieces::Track::Call, 700'000)));
-  clock_->set_mono(origin() + 701'000);
+  to_offset(701'000);
   ctrl_->tick();
   ASSERT_NE(ctrl_->session().held(), nullptr);
   EXPECT_FALSE(ctrl_->session().held()->facts.gaps.empty());
@@ -115,7 +115,7 @@ TEST_F(ControllerTest, ACaptureThatCannotResumeForAQueuedMeetingIsStopped) {
   const std::string id = start_call();
   feed(0, 1'000);
   // A break: capture stops, then the continuation cannot start the microphone again.
-  clock_->set_mono(origin() + 1'000);
+  to_offset(1'000);
   ctrl_->handle(SessionEvent::CallEnded{"us.zoom.xos", clock_->mono_ms(), false});
   ASSERT_FALSE(ctrl_->capturing());
   mic_->fail_start(capture::CaptureError::start_failed("no input"));
@@ -176,7 +176,7 @@ TEST_F(ControllerTest, TwoWriterFailuresGiveOneNoticeAndOneStop) {
   std::ofstream(root_ / "meeting-1" / "mic") << "not a folder";
   ASSERT_TRUE(mic_->deliver(chunk(pieces::Track::Mic, 700'000)));
   ASSERT_TRUE(mic_->deliver(chunk(pieces::Track::Mic, 1'500'000)));
-  clock_->set_mono(origin() + 1'501'000);
+  to_offset(1'501'000);
   ctrl_->tick();
   ctrl_->tick();
   std::size_t lines = 0;
@@ -227,7 +227,7 @@ TEST_F(ControllerTest, MuteReadingsGateTheMicrophoneAndReachTheFacts) {
   mute_->store(mute::MuteState::Muted);
   const std::string id = start_call();
   for (std::uint64_t t = 250; t <= 2'000; t += 250) {
-    clock_->set_mono(origin() + t);
+    to_offset(t);
     ctrl_->tick();
   }
   ASSERT_NE(ctrl_->session().held(), nullptr);

@@ -117,6 +117,11 @@ class Rig : public ::testing::Test {
     c.samples.assign(ms * 48, 0.01f);
     return c;
   }
+  // Moves both clocks on to `offset` ms after the meeting's origin.
+  void to_offset(std::uint64_t offset) {
+    const std::uint64_t target = origin() + offset;
+    if (target > clock_->mono_ms()) clock_->advance(target - clock_->mono_ms());
+  }
   std::uint64_t origin() const {
     const auto* rec = ctrl_->session().held();
     return rec ? rec->facts.origin_mono_ms : 0;
