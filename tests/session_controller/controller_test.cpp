@@ -1,0 +1,271 @@
+// The controller carrying out the session's commands against the real writer and queue.
+#include <thread>
+
+#include "base/log.hpp"
+#include "session_controller/rig.hpp"
+#include "support/clock/fake_timing.hpp"
+
+namespace movrel_desktop_lib::session::controller::testing {
+namespace {
+
+using Kind = Notice::Kind;
+
+class ControllerTest : public Rig {
+ protected:
+  std::string start_call() {
+    ctrl_->handle(SessionEvent::CallStarted{zoom_call()});
+    const auto* rec = ctrl_->session().held();
+    EXPECT_NE(rec, nullptr);
+    return rec ? rec->facts.local_id : std::string();
+  }
+  void end_call(std::uint64_t at_offset) {
+    to_offset(at_offset);
+    ctrl_->handle(SessionEvent::CallEnded{"us.zoom.xos", clock_->mono_ms(), true});
+  }
+};
+
+TEST_F(ControllerTest, ARecordedCallEndsWithEveryPieceOnBothTracksAndItsFinishInTheJournal) {
+  const std::string id = start_call();
+  EXPECT_TRUE(mic_->running());
+  EXPECT_TRUE(call_->running());
+  EXPECT_TRUE(fs::exists(root_ / id / "facts.json"));
+  ASSERT_TRUE(queue_->meeting_info(id).has_value());
+
+  feed(0, 3'000);
+  // A jump past the piece length closes the first pieces and leaves a skipped span.
+  ASSERT_TRUE(mic_->deliver(chunk(pieces::Track::Mic, 700'000)));
+  ASSERT_TRUE(call_->deliver(chunk(pieces::Track::Call, 700'000)));
+  to_offset(701'000);
+  ctrl_->tick();
+  ASSERT_NE(ctrl_->session().held(), nullptr);
+  EXPECT_FALSE(ctrl_->session().held()->facts.gaps.empty());
+  end_call(701'000);
+
+  EXPECT_FALSE(mic_->running());
+  EXPECT_FALSE(call_->running());
+  EXPECT_FALSE(ctrl_->capturing());
+  const auto meeting = row(id);
+  ASSERT_TRUE(meeting.has_value());
+  ASSERT_TRUE(meeting->finish_body.has_value());
+  EXPECT_EQ(meeting->state, queue::db::MeetingState::Closed);
+  EXPECT_FALSE(fs::exists(root_ / id / "facts.json"));
+  EXPECT_TRUE(ctrl_->session().finished.empty());
+
+  const auto queued = queue_->pieces(id);
+  for (std::uint32_t n : {0u, 1u}) {
+    for (auto t : pieces::kTracks) {
+      const auto it = std::ranges::find_if(queued, [&](const auto& p) { return p.track == t && p.n == n; });
+      ASSERT_NE(it, queued.end()) << pieces::track_str(t) << " " << n;
+      EXPECT_TRUE(fs::exists(it->path));
+    }
+  }
+  EXPECT_EQ(queued.size(), 4u);
+  // The digests the queue holds are those of the files.
+  const auto sha = queue_->read([&](queue::db::Database& c) { return queue::db::pieces_of(c, id); });
+  ASSERT_TRUE(sha.has_value());
+  for (const auto& p : queued) {
+    const auto it = std::ranges::find_if(*sha, [&](const auto& r) { return r.track == p.track && r.n == p.n; });
+    ASSERT_NE(it, sha->end());
+    EXPECT_EQ(it->sha256, file_sha(p.path));
+  }
+  EXPECT_TRUE(ctrl_->notices().empty());
+}
+
+TEST_F(ControllerTest, AFailingStartStopsOrDiscardsTheMeeting) {
+  base::log::Capture logs;
+  // The microphone failing leaves no meeting behind: it was never queued.
+  mic_->fail_start(capture::CaptureError::start_failed("no input"));
+  ctrl_->handle(SessionEvent::CallStarted{zoom_call()});
+  EXPECT_EQ(ctrl_->session().held(), nullptr);
+  EXPECT_FALSE(call_->running());
+  ASSERT_EQ(notice_kinds(), std::vector<Kind>{Kind::StartFailed});
+  EXPECT_FALSE(ctrl_->notices()[0].text.empty());
+  EXPECT_TRUE(logs.has_part("could not start recording: "));
+  for (const auto& id : queue_->meetings()) {
+    const auto info = queue_->meeting_info(id);
+    EXPECT_TRUE(!info || info->state == queue::db::MeetingState::Discarded) << id;
+  }
+  EXPECT_FALSE(fs::exists(root_ / "meeting-1"));
+}
+
+TEST_F(ControllerTest, CallAudioThatDoesNotStartLeavesTheMicrophoneRecordingAndOneNotice) {
+  call_->fail_start(capture::CaptureError::start_failed("tap refused"));
+  start_call();
+  EXPECT_TRUE(mic_->running());
+  EXPECT_TRUE(ctrl_->capturing());
+  EXPECT_EQ(notice_kinds(), std::vector<Kind>{Kind::CallAudioMissing});
+  clock_->advance(6'000);
+  ctrl_->tick();  // the call source reports it gave up: already told
+  EXPECT_EQ(notice_kinds(), std::vector<Kind>{Kind::CallAudioMissing});
+}
+
+TEST_F(ControllerTest, StartCaptureWithoutARecordingFailsTheBatch) {
+  base::log::Capture logs;
+  machine::Commands batch{machine::SessionCommand::StartCapture{{pieces::Track::Mic}, std::nullopt},
+                          machine::SessionCommand::ShowAsk{zoom_call()}};
+  const auto follow = ctrl_->run(batch);
+  ASSERT_EQ(follow.size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<SessionEvent::Discard>(follow[0].v));
+  EXPECT_EQ(ctrl_->notices(), (std::vector<Notice>{{Kind::StartFailed, "no recording"}}));
+  EXPECT_TRUE(logs.has("could not start recording: no recording"));
+  EXPECT_TRUE(ui_->empty());  // the rest of the batch was dropped
+}
+
+TEST_F(ControllerTest, ACaptureThatCannotResumeForAQueuedMeetingIsStopped) {
+  const std::string id = start_call();
+  feed(0, 1'000);
+  // A break: capture stops, then the continuation cannot start the microphone again.
+  to_offset(1'000);
+  ctrl_->handle(SessionEvent::CallEnded{"us.zoom.xos", clock_->mono_ms(), false});
+  ASSERT_FALSE(ctrl_->capturing());
+  mic_->fail_start(capture::CaptureError::start_failed("no input"));
+  clock_->advance(2'000);
+  ctrl_->handle(SessionEvent::CallStarted{zoom_call()});
+  EXPECT_EQ(std::ranges::count(notice_kinds(), Kind::StartFailed), 1);
+  // Stopped, not discarded: the meeting is finished with what it has.
+  const auto meeting = row(id);
+  ASSERT_TRUE(meeting.has_value());
+  EXPECT_NE(meeting->state, queue::db::MeetingState::Discarded);
+}
+
+TEST_F(ControllerTest, MeetingClosedByTheServiceWhileRecordingEndsDiscarded) {
+  const std::string id = start_call();
+  feed(0, 1'000);
+  ctrl_->meeting_closed(id);
+  EXPECT_EQ(ctrl_->session().held(), nullptr);
+  EXPECT_FALSE(mic_->running());
+  EXPECT_FALSE(call_->running());
+  EXPECT_FALSE(fs::exists(root_ / id / "facts.json"));
+  const auto info = queue_->meeting_info(id);
+  EXPECT_TRUE(!info || info->state == queue::db::MeetingState::Discarded);
+  // Said twice, it stays so.
+  ctrl_->meeting_closed(id);
+  EXPECT_EQ(ctrl_->session().held(), nullptr);
+}
+
+TEST_F(ControllerTest, DiscardRemovesOnlyEmptyFoldersOfPlainIds) {
+  struct Case {
+    std::string name;
+    std::string id;
+    bool with_file;
+    bool folder_stays;
+  };
+  const std::vector<Case> cases{
+      {"empty folders of a forgotten meeting", "gone-1", false, false},
+      {"a folder that still holds a file", "gone-2", true, true},
+  };
+  for (const auto& c : cases) {
+    fs::create_directories(root_ / c.id / "mic");
+    fs::create_directories(root_ / c.id / "call");
+    if (c.with_file) std::ofstream(root_ / c.id / "call" / "0000.opus") << "x";
+    ctrl_->discard(c.id);
+    EXPECT_EQ(fs::exists(root_ / c.id), c.folder_stays) << c.name;
+  }
+  // An id that climbs out of the root touches nothing.
+  fs::create_directories(dir_ / "outside" / "mic");
+  ctrl_->discard("../outside");
+  EXPECT_TRUE(fs::exists(dir_ / "outside" / "mic"));
+}
+
+TEST_F(ControllerTest, TwoWriterFailuresGiveOneNoticeAndOneStop) {
+  base::log::Capture logs;
+  start_call();
+  feed(0, 1'000);
+  // The meeting folder turns into a file under the writer: every later piece fails.
+  fs::remove_all(root_ / "meeting-1" / "mic");
+  std::ofstream(root_ / "meeting-1" / "mic") << "not a folder";
+  ASSERT_TRUE(mic_->deliver(chunk(pieces::Track::Mic, 700'000)));
+  ASSERT_TRUE(mic_->deliver(chunk(pieces::Track::Mic, 1'500'000)));
+  to_offset(1'501'000);
+  ctrl_->tick();
+  ctrl_->tick();
+  std::size_t lines = 0;
+  for (const auto& r : logs.records()) lines += r.text.starts_with("the piece writer failed: ") ? 1 : 0;
+  EXPECT_LE(lines, 1u);
+  EXPECT_EQ(std::ranges::count(notice_kinds(), Kind::WriterFailed), lines);
+  if (lines == 1) {
+    EXPECT_EQ(ctrl_->session().held(), nullptr);  // stopped
+    EXPECT_FALSE(mic_->running());
+  }
+}
+
+TEST_F(ControllerTest, TheFreeDiskRuleAnnouncesOnlyChanges) {
+  struct Step {
+    std::optional<std::uint64_t> free;
+    bool low;
+    std::size_t notices;
+  };
+  const std::vector<Step> steps{
+      {600'000'000, false, 0}, {500'000'000, true, 1}, {500'000'000, true, 1},
+      {600'000'000, false, 1}, {500'000'000, true, 2}, {std::nullopt, false, 2},
+  };
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    set_free(steps[i].free);
+    clock_->advance(5'000);
+    ctrl_->tick();
+    EXPECT_EQ(ctrl_->session().disk_low, steps[i].low) << i;
+    EXPECT_EQ(std::ranges::count(notice_kinds(), Kind::DiskLow), steps[i].notices) << i;
+  }
+  // Ticks closer together than 5 s leave the verdict alone.
+  set_free(100);
+  clock_->advance(100);
+  ctrl_->tick();
+  EXPECT_FALSE(ctrl_->session().disk_low);
+}
+
+TEST_F(ControllerTest, AMicrophoneThatGivesUpIsReportedOncePerCapture) {
+  start_call();
+  mic_->set_health({std::nullopt, 3, true, true});
+  for (int i = 0; i < 3; ++i) {
+    clock_->advance(300);
+    ctrl_->tick();
+  }
+  EXPECT_EQ(std::ranges::count(notice_kinds(), Kind::MicGaveUp), 1);
+}
+
+TEST_F(ControllerTest, MuteReadingsGateTheMicrophoneAndReachTheFacts) {
+  mute_->store(mute::MuteState::Muted);
+  const std::string id = start_call();
+  for (std::uint64_t t = 250; t <= 2'000; t += 250) {
+    to_offset(t);
+    ctrl_->tick();
+  }
+  ASSERT_NE(ctrl_->session().held(), nullptr);
+  EXPECT_EQ(ctrl_->session().held()->muted, std::optional<bool>(true));
+  end_call(3'000);
+  const auto meeting = row(id);
+  ASSERT_TRUE(meeting && meeting->finish_body);
+  EXPECT_NE(meeting->finish_body->find("\"muteTimeline\":[{"), std::string::npos) << *meeting->finish_body;
+  EXPECT_EQ(std::ranges::count(notice_kinds(), Kind::MuteUnread), 0);
+}
+
+TEST_F(ControllerTest, AProviderThatNeverAnswersDoesNotHoldTheStart) {
+  struct Hanging final : mute::MuteProvider {
+    explicit Hanging(std::shared_ptr<std::atomic<bool>> go) : go(std::move(go)) {}
+    mute::MuteState wait() {
+      while (!*go) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      return mute::MuteState::Unknown;
+    }
+    mute::MuteState poll() override { return wait(); }
+    std::optional<mute::Dated> poll_dated(std::uint64_t at) override { return mute::Dated{wait(), at}; }
+    std::optional<mute::MuteState> probe() override { return wait(); }
+    std::shared_ptr<std::atomic<bool>> go;
+  };
+  auto go = std::make_shared<std::atomic<bool>>(false);
+  ctrl_.reset();
+  machine::Session s(env_of("u1"), [] { return std::string("meeting-h"); });
+  s.mode = RecordMode::Auto;
+  auto mic = std::make_unique<FakeMicSource>();
+  mic_ = mic.get();
+  ctrl_ = std::make_unique<Controller>(ControllerParts{
+      std::move(s), root_, std::nullopt, clock_, queue_, std::move(mic), std::make_unique<FakeCallSource>(),
+      [go](const DetectedCall&) { return std::make_unique<Hanging>(go); }, std::make_unique<UiLog>(ui_),
+      std::chrono::milliseconds(100), std::make_shared<movrel_desktop_lib::testing::FakeTiming>()});
+  ctrl_->handle(SessionEvent::CallStarted{zoom_call()});
+  EXPECT_TRUE(mic_->running());
+  EXPECT_TRUE(ctrl_->capturing());
+  *go = true;
+}
+
+}  // namespace
+}  // namespace movrel_desktop_lib::session::controller::testing

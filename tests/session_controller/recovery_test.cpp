@@ -1,0 +1,130 @@
+// Start-up recovery against folders and journals left by an interrupted run.
+#include "base/log.hpp"
+#include "pieces/recover.hpp"
+#include "session_controller/rig.hpp"
+
+namespace movrel_desktop_lib::session::controller::testing {
+namespace {
+
+class RecoveryTest : public Rig {
+ protected:
+  void queue_piece(const std::string& id, pieces::Track t, std::uint32_t n, std::uint64_t start) {
+    const auto path = root_ / id / pieces::track_str(t) / pieces::piece_file_name(n);
+    auto silent = pieces::recover::write_silent_piece(path);
+    ASSERT_TRUE(silent.has_value());
+    ASSERT_TRUE(queue_->add_piece(id, {path, silent->sha256, silent->bytes, start, silent->duration_ms, n, t}));
+  }
+  bool queued(const std::string& id, pieces::Track t, std::uint32_t n) {
+    const auto all = queue_->pieces(id);
+    return std::ranges::any_of(all, [&](const auto& p) { return p.track == t && p.n == n; });
+  }
+  bool finished(const std::string& id) {
+    const auto r = row(id);
+    return r && r->finish_body.has_value();
+  }
+};
+
+TEST(PieceNumbers, OnlyNumberedOpusFilesCount) {
+  const auto dir = fs::temp_directory_path() / fmt::format("ctrl-numbers-{}", ::getpid());
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  for (const char* name : {"0000.opus", "0007.opus", "+12.opus", "x.opus", "0001.ogg", "++3.opus", ".opus",
+                           "-4.opus", "99999999999.opus", "5.opus.tmp"})
+    std::ofstream(dir / name) << "x";
+  auto numbers = piece_numbers(dir);
+  std::ranges::sort(numbers);
+  EXPECT_EQ(numbers, (std::vector<std::uint32_t>{0, 7, 12}));
+  fs::remove_all(dir);
+}
+
+TEST_F(RecoveryTest, ACrashedRecordingIsRepairedAndTakenUpAgain) {
+  ctrl_->handle(SessionEvent::CallStarted{zoom_call()});
+  const std::string id = ctrl_->session().held()->facts.local_id;
+  feed(0, 4'000);
+  ctrl_->abort();  // the process dies: the open pieces stay as they were
+  const auto mic_file = root_ / id / "mic" / "0000.opus";
+  ASSERT_TRUE(fs::exists(mic_file));
+  fs::resize_file(mic_file, fs::file_size(mic_file) - 7);  // a torn last page
+  EXPECT_TRUE(queue_->pieces(id).empty());
+
+  clock_->advance(60'000);
+  build();
+  ctrl_->launch();
+
+  for (auto t : pieces::kTracks) EXPECT_TRUE(queued(id, t, 0)) << pieces::track_str(t);
+  const auto rows = queue_->read([&](queue::db::Database& c) { return queue::db::pieces_of(c, id); });
+  ASSERT_TRUE(rows.has_value());
+  for (const auto& r : *rows) EXPECT_EQ(r.sha256, file_sha(r.path)) << r.path;
+  // Same user, a minute later, call track: waiting for the call to come back.
+  ASSERT_NE(ctrl_->session().held(), nullptr);
+  EXPECT_EQ(ctrl_->session().held()->facts.local_id, id);
+  EXPECT_TRUE(std::holds_alternative<machine::Waiting>(ctrl_->session().phase));
+  EXPECT_FALSE(finished(id));
+}
+
+TEST_F(RecoveryTest, APieceMissingOnOneTrackGetsASilentPiece) {
+  stored_meeting("m-silent", 60'000, {pieces::Track::Mic, pieces::Track::Call});
+  queue_piece("m-silent", pieces::Track::Mic, 3, 4'000);
+  ctrl_->launch();
+  const auto all = queue_->pieces("m-silent");
+  const auto call = std::ranges::find_if(all, [](const auto& p) { return p.track == pieces::Track::Call; });
+  ASSERT_NE(call, all.end());
+  EXPECT_EQ(call->n, 3u);
+  EXPECT_EQ(call->start_offset_ms, 4'000u);
+  EXPECT_EQ(call->duration_ms, 20u);
+  EXPECT_TRUE(fs::exists(root_ / "m-silent" / "call" / "0003.opus"));
+}
+
+TEST_F(RecoveryTest, AMicrophoneOnlyMeetingGetsNoSilentPieces) {
+  stored_meeting("m-room", 60'000, {pieces::Track::Mic});
+  queue_piece("m-room", pieces::Track::Mic, 0, 0);
+  ctrl_->launch();
+  EXPECT_EQ(queue_->pieces("m-room").size(), 1u);
+  EXPECT_TRUE(finished("m-room"));  // in person: never taken over
+}
+
+TEST_F(RecoveryTest, FactsInAnotherMeetingsFolderAreIgnored) {
+  base::log::Capture logs;
+  stored_meeting("m-real", 60'000, {pieces::Track::Mic}, false, "m-other");
+  ctrl_->launch();
+  EXPECT_TRUE(logs.has("a facts file sits in another meeting's folder: ignored"));
+  EXPECT_FALSE(queue_->meeting_info("m-real").has_value());
+  EXPECT_TRUE(fs::exists(root_ / "m-other" / "facts.json"));
+}
+
+TEST_F(RecoveryTest, FactsOfAMeetingTheQueueFinishedAreRemoved) {
+  const auto f = stored_meeting("m-done", 60'000, {pieces::Track::Mic});
+  ASSERT_TRUE(queue_->set_finish("m-done", meta::finish_body(f, 1'000)));
+  ctrl_->launch();
+  EXPECT_FALSE(fs::exists(root_ / "m-done" / "facts.json"));
+  EXPECT_EQ(ctrl_->session().held(), nullptr);
+}
+
+TEST_F(RecoveryTest, AMeetingKnownOnlyToTheJournalIsFinishedAndNeverHandedOver) {
+  base::log::Capture logs;
+  stored_meeting("m-journal", 60'000, {pieces::Track::Mic, pieces::Track::Call});
+  fs::remove(root_ / "m-journal" / "facts.json");
+  queue_piece("m-journal", pieces::Track::Mic, 0, 0);
+  ctrl_->launch();
+  EXPECT_TRUE(logs.has("a meeting has no usable facts: finished from the journal"));
+  EXPECT_TRUE(finished("m-journal"));
+  EXPECT_EQ(ctrl_->session().held(), nullptr);
+}
+
+TEST_F(RecoveryTest, OfTwoUnfinishedMeetingsTheOlderIsFinishedAndTheNewerHandedOver) {
+  stored_meeting("m-old", 300'000, {pieces::Track::Mic, pieces::Track::Call});
+  queue_piece("m-old", pieces::Track::Mic, 0, 0);
+  queue_piece("m-old", pieces::Track::Call, 0, 0);
+  stored_meeting("m-new", 60'000, {pieces::Track::Mic, pieces::Track::Call}, /*queued=*/false);
+  ctrl_->launch();
+  EXPECT_TRUE(finished("m-old"));
+  EXPECT_FALSE(fs::exists(root_ / "m-old" / "facts.json"));
+  // Re-entered in the queue, then handed to the session.
+  ASSERT_TRUE(queue_->meeting_info("m-new").has_value());
+  ASSERT_NE(ctrl_->session().held(), nullptr);
+  EXPECT_EQ(ctrl_->session().held()->facts.local_id, "m-new");
+  EXPECT_FALSE(finished("m-new"));
+}
+
+}  // namespace
+}  // namespace movrel_desktop_lib::session::controller::testing
