@@ -1,9 +1,10 @@
 #include "base/json.hpp"
 
 #include <charconv>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
-#include <unordered_set>
+#include <functional>
 #include <vector>
 
 #include <fmt/format.h>
@@ -14,8 +15,63 @@ namespace {
 
 // Builds the document like nlohmann's own DOM parser, with a cap on nesting (copying or printing
 // a value recurses once per level, so an outside text must not choose the depth) and, when strict,
-// a refusal of a key repeated within one object. The repeat check keeps each open object's keys in
-// a hash set, so an object of n keys reads in time linear in n.
+// a refusal of a key repeated within one object. The repeat check looks keys up in a flat hash
+// table of member positions, so an object of n keys reads in time linear in n without copying a
+// key or allocating per key.
+class KeyIndex {
+ public:
+  // False when `key` is already a member. Otherwise the next member appended (members.size() must
+  // not change before then) is recorded by `added`.
+  bool check(const Value::object_t& members, std::string_view key) {
+    const std::size_t n = members.size();
+    if (n < kScanUpTo) {
+      for (const auto& m : members)
+        if (m.first == key) return false;
+      return true;
+    }
+    if (slots_.size() < 2 * (n + 1)) rebuild(members, 4 * (n + 1));
+    const std::size_t mask = slots_.size() - 1;
+    const std::uint64_t hash = std::hash<std::string_view>{}(key);
+    const std::uint64_t tag = hash & kTagMask;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+      const std::uint64_t slot = slots_[i];
+      if (slot == 0) {
+        free_ = i;
+        tag_ = tag;
+        return true;
+      }
+      // The hash's high bits are kept in the slot: most other keys are told apart without reading them.
+      if ((slot & kTagMask) == tag && members.begin()[(slot & kPositionMask) - 1].first == key) return false;
+    }
+  }
+  void added(const Value::object_t& members) {
+    if (members.size() > kScanUpTo) slots_[free_] = tag_ | members.size();
+  }
+
+ private:
+  // Small objects, the common case, are scanned.
+  static constexpr std::size_t kScanUpTo = 16;
+  static constexpr std::uint64_t kPositionMask = 0xffff'ffff;  // a text of 4 GiB holds fewer members
+  static constexpr std::uint64_t kTagMask = ~kPositionMask;
+
+  void rebuild(const Value::object_t& members, std::size_t at_least) {
+    std::size_t size = 64;
+    while (size < at_least) size *= 2;
+    slots_.assign(size, 0);
+    const std::size_t mask = size - 1;
+    for (std::size_t k = 0; k < members.size(); ++k) {
+      const std::uint64_t hash = std::hash<std::string_view>{}(members.begin()[k].first);
+      std::size_t i = hash & mask;
+      while (slots_[i] != 0) i = (i + 1) & mask;
+      slots_[i] = (hash & kTagMask) | (k + 1);
+    }
+  }
+
+  std::vector<std::uint64_t> slots_;  // the hash's high bits, then member position + 1; 0 is free
+  std::size_t free_ = 0;
+  std::uint64_t tag_ = 0;
+};
+
 class Sax : public nlohmann::json_sax<Value> {
  public:
   Sax(Value& root, bool strict, std::size_t text_size) : root_(root), strict_(strict), text_size_(text_size) {}
@@ -33,7 +89,7 @@ class Sax : public nlohmann::json_sax<Value> {
   bool start_object(std::size_t) override { return open(Value::object()); }
   bool key(string_t& k) override {
     Frame& f = stack_.back();
-    if (strict_ && !f.keys.insert(k).second) {
+    if (strict_ && !f.keys.check(f.value->get_ref<const Value::object_t&>(), k)) {
       error_ = "duplicate field `" + k + "`";
       return false;
     }
@@ -68,7 +124,7 @@ class Sax : public nlohmann::json_sax<Value> {
  private:
   struct Frame {
     Value* value;
-    std::unordered_set<std::string> keys;  // strict objects only
+    KeyIndex keys;  // strict objects only
   };
 
   bool open(Value v) {
@@ -98,6 +154,7 @@ class Sax : public nlohmann::json_sax<Value> {
     if (strict_) {
       // The key is known to be new: append without the ordered map's own linear search.
       members.emplace_back(std::move(pending_key_), std::move(v));
+      stack_.back().keys.added(members);
       return &members.back().second;
     }
     Value& slot = members[pending_key_];  // a repeated key keeps its last value

@@ -39,4 +39,9 @@ std::string_view prefix_bytes(std::string_view text, std::size_t max_bytes);
 // outside texts (service messages, codes) keep a size an error or a log line can carry.
 std::string clip(std::string_view text, std::size_t max_bytes);
 
+// `text` as a double-quoted string for messages and logs: quotes, backslashes and control
+// characters escaped, and when the text is not well-formed UTF-8 every byte above 0x7f as \xNN, so
+// a message never carries broken text.
+std::string quoted(std::string_view text);
+
 }  // namespace movrel_desktop_lib::base::text

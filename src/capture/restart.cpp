@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/text.hpp"
+
 namespace movrel_desktop_lib::capture::restart {
 
 std::string_view debug_text(GiveUpReason r) {
@@ -20,13 +22,7 @@ std::string_view debug_text(WatchEvent e) {
 
 std::string debug_text(const MicTarget& t) {
   if (!t.picked) return "Default";
-  std::string out = "Picked(\"";
-  for (const char c : *t.picked) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  out += "\")";
-  return out;
+  return "Picked(" + base::text::quoted(*t.picked) + ")";
 }
 
 Ms RestartCoordinator::backoff(const RestartPolicy& p, std::uint32_t attempts) {

@@ -1,23 +1,29 @@
 #include "permissions/mac.hpp"
 
-#include "platform/accessibility/accessibility.hpp"
-#include "platform/avcapture/avcapture.hpp"
-
 namespace movrel_desktop_lib::permissions::mac {
 
 namespace preflight_symbol {
 
-Symbol SYMBOL;
-
 const std::optional<platform::tcc::PreflightFn>& Symbol::get() {
   std::call_once(once_, [this] {
-    auto framework = framework_ ? framework_ : platform::tcc::system_framework();
-    fn_ = framework->find_preflight();
+    if (framework_) fn_ = framework_->find_preflight();
   });
   return fn_;
 }
 
 }  // namespace preflight_symbol
+
+System System::this_computer() {
+  return with(std::make_shared<platform::avcapture::SimCaptureAuthorization>(),
+              std::make_shared<platform::accessibility::SimTrust>(), std::make_shared<platform::tcc::SimFramework>(0));
+}
+
+System System::with(std::shared_ptr<platform::avcapture::CaptureAuthorization> authorization,
+                    std::shared_ptr<platform::accessibility::Trust> trust,
+                    std::shared_ptr<platform::tcc::Framework> framework) {
+  return {std::move(authorization), std::move(trust),
+          std::make_shared<preflight_symbol::Symbol>(std::move(framework))};
+}
 
 PermState preflight_state(std::int32_t answer) {
   switch (static_cast<std::uint32_t>(answer)) {
@@ -36,9 +42,9 @@ PermState call_audio_status(preflight_symbol::Symbol& symbol) {
 
 namespace {
 
-PermState microphone_status() {
+PermState microphone_status(platform::avcapture::CaptureAuthorization& authorization) {
   try {
-    switch (platform::avcapture::system_authorization()->audio_status()) {
+    switch (authorization.audio_status()) {
       case platform::avcapture::kNotDetermined: return PermState::NotDetermined;
       case platform::avcapture::kRestricted:
       case platform::avcapture::kDenied: return PermState::Denied;
@@ -54,16 +60,16 @@ PermState trust_state(bool trusted) { return trusted ? PermState::Granted : Perm
 
 }  // namespace
 
-PermState status(Permission permission) {
+PermState status(const System& system, Permission permission) {
   switch (permission) {
-    case Permission::Microphone: return microphone_status();
-    case Permission::CallAudio: return call_audio_status(preflight_symbol::SYMBOL);
-    case Permission::Accessibility: return trust_state(platform::accessibility::system_trust()->is_trusted(false));
+    case Permission::Microphone: return microphone_status(*system.authorization);
+    case Permission::CallAudio: return call_audio_status(*system.preflight);
+    case Permission::Accessibility: return trust_state(accessibility_trusted(*system.trust));
   }
   return PermState::Unknown;
 }
 
-std::optional<base::oneshot::Receiver<bool>> start_mic_request() {
+std::optional<base::oneshot::Receiver<bool>> start_mic_request(const System& system) {
   auto [tx, rx] = base::oneshot::channel<bool>();
   struct Slot {
     std::mutex mu;
@@ -80,7 +86,7 @@ std::optional<base::oneshot::Receiver<bool>> start_mic_request() {
     if (sender) (void)sender->send(allowed);
   };
   try {
-    platform::avcapture::system_authorization()->request_audio_access(completion);
+    system.authorization->request_audio_access(completion);
   } catch (...) {
     std::lock_guard lock(slot->mu);
     slot->sender.reset();
@@ -89,8 +95,8 @@ std::optional<base::oneshot::Receiver<bool>> start_mic_request() {
   return std::move(rx);
 }
 
-PermState ask_accessibility() {
-  auto& trust = *platform::accessibility::system_trust();
+PermState ask_accessibility(const System& system) {
+  auto& trust = *system.trust;
   trust.is_trusted(true);
   return trust_state(trust.is_trusted(false));
 }

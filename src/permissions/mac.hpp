@@ -6,6 +6,8 @@
 
 #include "base/oneshot.hpp"
 #include "permissions/permissions.hpp"
+#include "platform/accessibility/accessibility.hpp"
+#include "platform/avcapture/avcapture.hpp"
 #include "platform/tcc/tcc.hpp"
 
 namespace movrel_desktop_lib::permissions::mac {
@@ -16,8 +18,7 @@ namespace preflight_symbol {
 // and a failed lookup is never tried again.
 class Symbol {
  public:
-  // Without a framework, the lookup asks platform::tcc::system_framework().
-  explicit Symbol(std::shared_ptr<platform::tcc::Framework> framework = nullptr) : framework_(std::move(framework)) {}
+  explicit Symbol(std::shared_ptr<platform::tcc::Framework> framework) : framework_(std::move(framework)) {}
   const std::optional<platform::tcc::PreflightFn>& get();
 
  private:
@@ -26,9 +27,21 @@ class Symbol {
   std::optional<platform::tcc::PreflightFn> fn_;
 };
 
-extern Symbol SYMBOL;
-
 }  // namespace preflight_symbol
+
+// Where the system's answers come from. Copies share the same facilities (and the one lookup).
+struct System {
+  std::shared_ptr<platform::avcapture::CaptureAuthorization> authorization;
+  std::shared_ptr<platform::accessibility::Trust> trust;
+  std::shared_ptr<preflight_symbol::Symbol> preflight;
+
+  // This computer's facilities. Linux has none of them: simulated ones that allow everything.
+  static System this_computer();
+  // The preflight looked up in `framework`, the other facilities as given.
+  static System with(std::shared_ptr<platform::avcapture::CaptureAuthorization> authorization,
+                     std::shared_ptr<platform::accessibility::Trust> trust,
+                     std::shared_ptr<platform::tcc::Framework> framework);
+};
 
 // The privacy service name the preflight is asked about.
 inline constexpr std::string_view kAudioCaptureService = "kTCCServiceAudioCapture";
@@ -40,13 +53,13 @@ PermState preflight_state(std::int32_t answer);
 // Call audio through `symbol` (Unknown when it was not found).
 PermState call_audio_status(preflight_symbol::Symbol& symbol);
 
-PermState status(Permission permission);
+PermState status(const System& system, Permission permission);
 
 // Asks the system for microphone access. The user's answer (true: allowed) arrives once on the
 // receiver; none when the request itself raised.
-std::optional<base::oneshot::Receiver<bool>> start_mic_request();
+std::optional<base::oneshot::Receiver<bool>> start_mic_request(const System& system);
 
 // Asks for accessibility with the system's prompt, then reads the trust again.
-PermState ask_accessibility();
+PermState ask_accessibility(const System& system);
 
 }  // namespace movrel_desktop_lib::permissions::mac

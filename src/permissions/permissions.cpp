@@ -77,7 +77,7 @@ PermState call_audio_state(PermState system_state, AskFlags& flags) {
   return PermState::Granted;
 }
 
-bool accessibility_trusted() { return platform::accessibility::system_trust()->is_trusted(false); }
+bool accessibility_trusted(platform::accessibility::Trust& trust) { return trust.is_trusted(false); }
 
 std::string settings_address(Permission permission, const std::optional<std::string>& version) {
   std::string_view pane;
@@ -93,10 +93,10 @@ std::string settings_address(Permission permission, const std::optional<std::str
   return std::string(kPanePrefix) + std::string(pane);
 }
 
-void open_settings(Permission permission) {
+void open_settings(platform::opener::Opener& opener, Permission permission) {
   std::optional<std::string> version;
   if (permission == Permission::CallAudio) version = os_version();
-  auto opened = platform::opener::system_opener()->open_url(settings_address(permission, version));
+  auto opened = opener.open_url(settings_address(permission, version));
   if (!opened) base::log::warn(kTarget, "the settings pane for {} could not be opened", log_name(permission));
 }
 

@@ -7,6 +7,13 @@
 #include <string>
 #include <string_view>
 
+namespace movrel_desktop_lib::platform::accessibility {
+class Trust;
+}
+namespace movrel_desktop_lib::platform::opener {
+class Opener;
+}
+
 namespace movrel_desktop_lib::permissions {
 
 enum class Permission { Microphone, CallAudio, Accessibility };
@@ -40,14 +47,14 @@ extern AskFlags ASK_FLAGS;
 PermState call_audio_state(PermState system_state, AskFlags& flags = ASK_FLAGS);
 
 // True when this process is trusted for accessibility (no prompt).
-bool accessibility_trusted();
+bool accessibility_trusted(platform::accessibility::Trust& trust);
 
 // The settings-pane address of a permission. The call-audio pane moved with the system's major
 // version 15; `os_version` is the system's version text, none when it cannot be read.
 std::string settings_address(Permission permission, const std::optional<std::string>& os_version);
 
-// Opens the permission's settings pane. A failure is logged, never reported.
-void open_settings(Permission permission);
+// Opens the permission's settings pane with `opener`. A failure is logged, never reported.
+void open_settings(platform::opener::Opener& opener, Permission permission);
 
 // The operating system's version text as the settings-pane choice reads it. Linux has no such
 // version (the kernel's release is another numbering), so there it is none.

@@ -1,25 +1,15 @@
 #include "permissions/this_mac.hpp"
 
 #include <cmath>
-#include <mutex>
 #include <thread>
 
 #include "base/log.hpp"
 #include "firstrun/player.hpp"
-#include "permissions/mac.hpp"
 
 namespace movrel_desktop_lib::permissions::mac {
 
 namespace {
 constexpr std::string_view kTarget = "movrel_desktop_lib::permissions::mac";
-
-std::mutex g_mu;
-Wiring g_wiring;
-
-Wiring current_wiring() {
-  std::lock_guard lock(g_mu);
-  return g_wiring;
-}
 }  // namespace
 
 bool chunk_heard(const std::vector<float>& samples) {
@@ -28,9 +18,10 @@ bool chunk_heard(const std::vector<float>& samples) {
   return false;
 }
 
-ThisMac::ThisMac(std::unique_ptr<capture::CallSource> source, std::optional<std::filesystem::path> chime,
+ThisMac::ThisMac(System system, std::unique_ptr<capture::CallSource> source, std::optional<std::filesystem::path> chime,
                  Player player, Sleep sleep)
-    : source_(std::move(source)), chime_(std::move(chime)), player_(std::move(player)), sleep_(std::move(sleep)) {
+    : system_(std::move(system)),
+      source_(std::move(source)), chime_(std::move(chime)), player_(std::move(player)), sleep_(std::move(sleep)) {
   if (!player_) {
     player_ = [player = std::make_shared<firstrun::CommandPlayer>()](const std::filesystem::path& p) {
       firstrun::spawn_player(*player, p);
@@ -69,26 +60,23 @@ void ThisMac::stop_tap() {
   if (source_) source_->stop();
 }
 
-PermState ThisMac::system_state() { return status(Permission::CallAudio); }
+PermState ThisMac::system_state() { return status(system_, Permission::CallAudio); }
 
 void ThisMac::sleep(std::chrono::milliseconds duration) { sleep_(duration); }
 
-void set_wiring(Wiring wiring) {
-  std::lock_guard lock(g_mu);
-  g_wiring = std::move(wiring);
-}
-
-base::rt::Task<PermState> ask_call_audio_on_this_mac(std::optional<std::filesystem::path> chime, AskMode mode) {
-  auto job = [chime = std::move(chime), mode] {
-    Wiring wiring = current_wiring();
-    ThisMac system(wiring.make_source ? wiring.make_source() : nullptr, chime, wiring.player, wiring.sleep);
+base::rt::Task<PermState> ask_call_audio_on_this_mac(Wiring wiring, std::optional<std::filesystem::path> chime,
+                                                     AskMode mode) {
+  auto answers = wiring.system;
+  auto job = [wiring = std::move(wiring), chime = std::move(chime), mode] {
+    ThisMac system(wiring.system, wiring.make_source ? wiring.make_source() : nullptr, chime, wiring.player,
+                   wiring.sleep);
     return ask_call_audio(system, ASK_FLAGS, mode);
   };
   try {
     co_return co_await base::rt::run_blocking(std::move(job));
   } catch (...) {
   }
-  co_return call_audio_state(status(Permission::CallAudio));
+  co_return call_audio_state(status(answers, Permission::CallAudio));
 }
 
 }  // namespace movrel_desktop_lib::permissions::mac

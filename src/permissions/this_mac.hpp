@@ -11,6 +11,7 @@
 #include "base/rt.hpp"
 #include "capture/source.hpp"
 #include "permissions/ask.hpp"
+#include "permissions/mac.hpp"
 
 namespace movrel_desktop_lib::permissions::mac {
 
@@ -27,8 +28,8 @@ using Sleep = std::function<void(std::chrono::milliseconds)>;
 class ThisMac final : public CallAudioSystem {
  public:
   // A null source fails to start. The player defaults to firstrun::spawn_player and the sleep to
-  // a real one.
-  ThisMac(std::unique_ptr<capture::CallSource> source, std::optional<std::filesystem::path> chime,
+  // a real one. The system's answer is read from `system`.
+  ThisMac(System system, std::unique_ptr<capture::CallSource> source, std::optional<std::filesystem::path> chime,
           Player player = {}, Sleep sleep = {});
 
   bool start_tap() override;
@@ -39,6 +40,7 @@ class ThisMac final : public CallAudioSystem {
   void sleep(std::chrono::milliseconds duration) override;
 
  private:
+  System system_;
   std::unique_ptr<capture::CallSource> source_;
   std::optional<std::filesystem::path> chime_;
   Player player_;
@@ -47,17 +49,18 @@ class ThisMac final : public CallAudioSystem {
   std::shared_ptr<std::atomic<bool>> heard_ = std::make_shared<std::atomic<bool>>(false);
 };
 
-// What a test on this computer is built from. The app shell sets the call source (the real one
+// What a test on this computer is built from. The app shell gives the call source (the real one
 // over its audio world); tests may replace the player and the sleep.
 struct Wiring {
+  System system;
   CallSourceFactory make_source;
   Player player;
   Sleep sleep;
 };
-void set_wiring(Wiring wiring);
 
 // Runs the test on the task runtime's blocking pool with ASK_FLAGS. When the test fails abnormally
 // the fresh reported state is returned instead.
-base::rt::Task<PermState> ask_call_audio_on_this_mac(std::optional<std::filesystem::path> chime, AskMode mode);
+base::rt::Task<PermState> ask_call_audio_on_this_mac(Wiring wiring, std::optional<std::filesystem::path> chime,
+                                                     AskMode mode);
 
 }  // namespace movrel_desktop_lib::permissions::mac

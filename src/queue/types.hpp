@@ -146,7 +146,4 @@ std::expected<void, QueueError> check_local_id(std::string_view local_id);
 // A journal timestamp as a UTC date and time; a value our date type cannot hold gives the epoch.
 clock::WallTime to_utc(std::int64_t ms);
 
-// `text` as a double-quoted string with escapes, as error messages show ids.
-std::string quoted(std::string_view text);
-
 }  // namespace movrel_desktop_lib::queue

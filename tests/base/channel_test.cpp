@@ -69,15 +69,16 @@ TEST(Channel, RecvForWaitsThroughTheGivenTiming) {
 TEST(Channel, RecvForTimesOutWhileSendersLiveAndWakesOnCloseFromAnotherThread) {
   auto [tx, rx] = base::Channel<int>::unbounded();
   EXPECT_EQ(rx.try_recv().error(), base::TryRecvError::empty);
-  EXPECT_EQ(rx.recv_for(20ms).error(), base::RecvError::timeout);
+  movrel_desktop_lib::testing::FakeTiming timing(2ms, 1'000);
+  EXPECT_EQ(rx.recv_for(20ms, timing).error(), base::RecvError::timeout);
 
-  std::jthread closer([tx = std::move(tx)]() mutable {
-    std::this_thread::sleep_for(10ms);
+  const auto waiting_from = timing.now_ms();
+  std::jthread closer([&timing, waiting_from, tx = std::move(tx)]() mutable {
+    // Fake time passes only inside the receiver's wait: once it has moved, the receiver waits.
+    EXPECT_TRUE(timing.reaches(waiting_from + 1'000));
     auto last = std::move(tx);
   });
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(rx.recv_for(10s).error(), base::RecvError::closed);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_EQ(rx.recv_for(std::chrono::hours(1), timing).error(), base::RecvError::closed);
 }
 
 TEST(Channel, BlockedBoundedSendIsReleasedByRoomOrByTheReceiverLeaving) {

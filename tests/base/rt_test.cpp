@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -13,6 +15,7 @@
 #include "base/async.hpp"
 #include "base/log.hpp"
 #include "base/thread.hpp"
+#include "support/eventually.hpp"
 
 using namespace std::chrono_literals;
 namespace base = movrel_desktop_lib::base;
@@ -22,6 +25,17 @@ namespace {
 
 rt::Options small(std::chrono::milliseconds grace = 5000ms) {
   return rt::Options{.name = "t", .io_threads = 2, .max_blocking_threads = 4, .shutdown_grace = grace};
+}
+
+// Threads of this process with the given name.
+int threads_named(std::string_view name) {
+  int n = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream in(task.path() / "comm");
+    std::string comm;
+    if (std::getline(in, comm) && comm == name) ++n;
+  }
+  return n;
 }
 
 // Sets the flag when the last owner (the task that holds it) is destroyed.
@@ -288,6 +302,8 @@ TEST(Runtime, ShutdownLeavesAWedgedBlockingJobBehind) {
   }
   EXPECT_TRUE(logs.has_part("leaving them behind"));
   // The job ends after the runtime is gone; its wake-up must find nothing to resume.
+  EXPECT_EQ(threads_named("t-blocking"), 1);
   release->notify();
-  std::this_thread::sleep_for(20ms);
+  // Its thread ends once the wake-up has fired.
+  EXPECT_TRUE(movrel_desktop_lib::testing::eventually([] { return threads_named("t-blocking") == 0; }));
 }

@@ -105,3 +105,25 @@ TEST(TextCodePoints, CountAndCutNeverSplitASequence) {
   EXPECT_EQ(text::prefix_bytes(mixed, 6), "aب");      // the emoji would end at 7
   EXPECT_EQ(text::prefix_bytes(mixed, 100), mixed);
 }
+
+TEST(TextQuoted, EscapesTextThatIsNotWellFormed) {
+  struct Case {
+    std::string_view text;
+    std::string_view shown;
+  };
+  for (const auto& c : std::initializer_list<Case>{
+           {"m-1", R"("m-1")"},
+           {"a\"b\n", R"("a\"b\n")"},
+           {std::string_view("\\\t\x01\0\x7f", 5), R"("\\\t\u{1}\0\u{7f}")"},
+           {"caf\xC3\xA9", "\"caf\xC3\xA9\""},             // two-byte form
+           {"\xF0\x9F\x98\x80", "\"\xF0\x9F\x98\x80\""},   // four-byte form
+           {"\xC0\x80", R"("\xc0\x80")"},                  // overlong
+           {"\xED\xA0\x80", R"("\xed\xa0\x80")"},          // surrogate
+           {"\xF4\x90\x80\x80", R"("\xf4\x90\x80\x80")"},  // above U+10FFFF
+           {"\xE2\x82", R"("\xe2\x82")"},                  // cut short
+           {"\x80", R"("\x80")"},                          // stray continuation
+           {"\xC3\xA9\xFF", R"("\xc3\xa9\xff")"},          // one bad byte escapes all
+       }) {
+    EXPECT_EQ(text::quoted(c.text), c.shown) << c.shown;
+  }
+}

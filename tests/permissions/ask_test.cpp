@@ -14,7 +14,6 @@ namespace {
 
 using testing::FakeCallSource;
 using testing::Rig;
-using testing::sim_tcc;
 
 constexpr std::string_view kTarget = "movrel_desktop_lib::permissions";
 constexpr std::string_view kMacTarget = "movrel_desktop_lib::permissions::mac";
@@ -41,12 +40,12 @@ TEST(CallAudioTest, EndsAsTheSystemAndTheTapDecide) {
   const std::vector<Ending> cases = {
       {"nothing happens", AskMode::Allow, 2, {}, PermState::NotDetermined, 120'000, "TimedOut(NotDetermined)",
        every_3s_to_30s(), false},
-      {"denied from the first pass", AskMode::Allow, 2, [](Rig& r, AskFlags&) { r.at(0, [] { sim_tcc().set_answer(1); }); },
+      {"denied from the first pass", AskMode::Allow, 2, [](Rig& r, AskFlags&) { r.at(0, [&r] { r.tcc->set_answer(1); }); },
        PermState::Denied, 1'250, "Decided(Denied)", {0}, false},
-      {"granted during the test", AskMode::Allow, 2, [](Rig& r, AskFlags&) { r.at(2'000, [] { sim_tcc().set_answer(0); }); },
+      {"granted during the test", AskMode::Allow, 2, [](Rig& r, AskFlags&) { r.at(2'000, [&r] { r.tcc->set_answer(0); }); },
        PermState::Granted, 2'000, "Decided(Granted)", {0}, false},
       {"recheck of not determined acts as allow", AskMode::Recheck, 2,
-       [](Rig& r, AskFlags&) { r.at(0, [] { sim_tcc().set_answer(1); }); }, PermState::Denied, 1'250, "Decided(Denied)",
+       [](Rig& r, AskFlags&) { r.at(0, [&r] { r.tcc->set_answer(1); }); }, PermState::Denied, 1'250, "Decided(Denied)",
        {0}, false},
       {"recheck of denied lasts 3 s and one play", AskMode::Recheck, 1, {}, PermState::Denied, 3'000,
        "TimedOut(Denied)", {0}, false},
@@ -56,7 +55,7 @@ TEST(CallAudioTest, EndsAsTheSystemAndTheTapDecide) {
        PermState::Granted, 6'250, "Heard", {0, 3'000, 6'000}, true},
       {"sound outweighs a denied answer", AskMode::Allow, 2,
        [](Rig& r, AskFlags&) {
-         r.at(0, [] { sim_tcc().set_answer(1); });
+         r.at(0, [&r] { r.tcc->set_answer(1); });
          r.at(1'000, [&r] { FakeCallSource::deliver(*r.source, {0.0f, 0.3f}); });
        },
        PermState::Granted, 1'000, "Heard", {0}, true},
@@ -70,7 +69,7 @@ TEST(CallAudioTest, EndsAsTheSystemAndTheTapDecide) {
     SCOPED_TRACE(c.name);
     base::log::Capture logs;
     Rig rig;
-    sim_tcc().set_answer(c.answer);
+    rig.tcc->set_answer(c.answer);
     AskFlags flags;
     flags.stop_test = 1;  // a stop left over from an earlier test must not end this one
     if (c.script) c.script(rig, flags);
@@ -97,7 +96,7 @@ TEST(CallAudioTest, KnownStatesReturnAtOnce) {
   for (const auto& [mode, answer, expected] : cases) {
     SCOPED_TRACE(fmt::format("{} {}", log_name(mode), answer));
     Rig rig;
-    sim_tcc().set_answer(answer);
+    rig.tcc->set_answer(answer);
     AskFlags flags;
     flags.stop_test = 1;
     EXPECT_EQ(rig.run(flags, mode), expected);
@@ -114,7 +113,7 @@ TEST(CallAudioTest, SecondRequestReplaysTheRunningTestsSound) {
   auto other = std::make_shared<FakeCallSource::Shared>();
   std::optional<PermState> second;
   rig.at(40'000, [&] {
-    mac::ThisMac system(std::make_unique<FakeCallSource>(other), "/chime.wav", [](const std::filesystem::path&) {
+    mac::ThisMac system(rig.system, std::make_unique<FakeCallSource>(other), "/chime.wav", [](const std::filesystem::path&) {
       ADD_FAILURE() << "the second request played";
     });
     second = ask_call_audio(system, flags, AskMode::Allow);
@@ -130,7 +129,7 @@ TEST(CallAudioTest, SecondRequestReplaysTheRunningTestsSound) {
 TEST(CallAudioTest, MissingChimeLogsEachPlay) {
   base::log::Capture logs;
   Rig rig;
-  sim_tcc().set_answer(1);
+  rig.tcc->set_answer(1);
   AskFlags flags;
   auto system = rig.make(std::nullopt);
   EXPECT_EQ(ask_call_audio(*system, flags, AskMode::Recheck), PermState::Denied);
@@ -195,27 +194,28 @@ TEST(CallAudioTest, FailuresFreeTheTestForTheNextRequest) {
 TEST(CallAudioTest, OnThisMacRunsOnTheBlockingPoolAndSurvivesAThrow) {
   base::rt::Runtime rt;
   Rig rig;
-  mac::set_wiring({[&] { return std::make_unique<FakeCallSource>(rig.source); },
-                   [&](const std::filesystem::path&) {
-                     rig.plays.push_back(rig.now());
-                     FakeCallSource::deliver(*rig.source, {0.5f});
-                   },
-                   [&](std::chrono::milliseconds d) { rig.clock->advance(static_cast<std::uint64_t>(d.count())); }});
+  const mac::Wiring wiring{rig.system, [&] { return std::make_unique<FakeCallSource>(rig.source); },
+                           [&](const std::filesystem::path&) {
+                             rig.plays.push_back(rig.now());
+                             FakeCallSource::deliver(*rig.source, {0.5f});
+                           },
+                           [&](std::chrono::milliseconds d) {
+                             rig.clock->advance(static_cast<std::uint64_t>(d.count()));
+                           }};
   rig.source->start_throws = true;
-  EXPECT_EQ(rt.block_on(mac::ask_call_audio_on_this_mac("/chime.wav", AskMode::Allow)), PermState::NotDetermined);
+  EXPECT_EQ(rt.block_on(mac::ask_call_audio_on_this_mac(wiring, "/chime.wav", AskMode::Allow)), PermState::NotDetermined);
   EXPECT_EQ(ASK_FLAGS.test_running.load(), 0);
   EXPECT_EQ(rig.source->stops, 1);
 
   rig.source->start_throws = false;
-  EXPECT_EQ(rt.block_on(mac::ask_call_audio_on_this_mac("/chime.wav", AskMode::Allow)), PermState::Granted);
+  EXPECT_EQ(rt.block_on(mac::ask_call_audio_on_this_mac(wiring, "/chime.wav", AskMode::Allow)), PermState::Granted);
   EXPECT_EQ(ASK_FLAGS.proven_by_hearing.load(), 1);
   EXPECT_EQ(ASK_FLAGS.test_running.load(), 0);
 
-  mac::set_wiring({});
   ASK_FLAGS.proven_by_hearing = 0;
   {
     base::log::Capture logs;
-    EXPECT_EQ(rt.block_on(mac::ask_call_audio_on_this_mac(std::nullopt, AskMode::Allow)), PermState::NotDetermined);
+    EXPECT_EQ(rt.block_on(mac::ask_call_audio_on_this_mac({rig.system, {}, {}, {}}, std::nullopt, AskMode::Allow)), PermState::NotDetermined);
     EXPECT_TRUE(logs.has("the call audio request tap did not start: not supported here: call audio capture", kMacTarget));
   }
 }

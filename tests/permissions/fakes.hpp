@@ -57,10 +57,10 @@ class FakeCallSource final : public capture::CallSource {
   std::shared_ptr<Shared> shared_;
 };
 
-inline platform::tcc::SimFramework& sim_tcc() {
-  auto sim = std::dynamic_pointer_cast<platform::tcc::SimFramework>(platform::tcc::system_framework());
-  if (!sim) throw std::logic_error("the privacy framework is not the simulated one");
-  return *sim;
+// System answers for a test: the call-audio answer is scripted, the others allow.
+inline mac::System sim_system(std::shared_ptr<platform::tcc::SimFramework> tcc) {
+  return mac::System::with(std::make_shared<platform::avcapture::SimCaptureAuthorization>(),
+                           std::make_shared<platform::accessibility::SimTrust>(), std::move(tcc));
 }
 
 // The call-audio test's surroundings. Times are milliseconds since the test began.
@@ -75,8 +75,8 @@ struct Rig {
   std::multimap<std::uint64_t, std::function<void()>> events;
   std::optional<std::uint64_t> ended_at;
 
-  Rig() { sim_tcc().set_answer(2); }
-  ~Rig() { sim_tcc().set_answer(0); }
+  std::shared_ptr<platform::tcc::SimFramework> tcc = std::make_shared<platform::tcc::SimFramework>(2);
+  mac::System system = sim_system(tcc);
 
   std::uint64_t now() const { return clock->mono_ms() - t0; }
   void at(std::uint64_t ms, std::function<void()> fn) { events.emplace(ms, std::move(fn)); }
@@ -91,7 +91,7 @@ struct Rig {
 
   std::unique_ptr<mac::ThisMac> make(std::optional<std::filesystem::path> chime = "/chime.wav") {
     return std::make_unique<mac::ThisMac>(
-        std::make_unique<FakeCallSource>(source), std::move(chime),
+        system, std::make_unique<FakeCallSource>(source), std::move(chime),
         [this](const std::filesystem::path&) {
           run_due();
           plays.push_back(now());

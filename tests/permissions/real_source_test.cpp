@@ -16,7 +16,6 @@ namespace movrel_desktop_lib::permissions {
 namespace {
 
 namespace ca = platform::coreaudio;
-using testing::sim_tcc;
 
 constexpr std::int32_t kOwnPid = 100;
 constexpr std::int32_t kChimePid = 700;
@@ -50,6 +49,7 @@ struct World {
   std::shared_ptr<std::atomic<std::size_t>> samples = std::make_shared<std::atomic<std::size_t>>(0);
   std::size_t blocks = 0;
   int plays = 0;
+  std::shared_ptr<platform::tcc::SimFramework> tcc = std::make_shared<platform::tcc::SimFramework>(1);
 
   World() {
     ca::AggregateScript script;
@@ -74,7 +74,7 @@ struct World {
 
   mac::ThisMac make(std::optional<std::filesystem::path> chime) {
     return mac::ThisMac(
-        std::make_unique<CountingSource>(
+        testing::sim_system(tcc), std::make_unique<CountingSource>(
             std::make_unique<capture::mac::live::MacCallCapture>(capture::mac::live::CallEnv{world, world, clock}),
             samples),
         std::move(chime),
@@ -111,7 +111,6 @@ TEST(CallAudioOnTheAudioWorld, OnlyTheChimeHeardThroughTheTapProvesThePermission
     SCOPED_TRACE(c.name);
     World w;
     w.world->set_tap_denied(c.tap_denied);
-    sim_tcc().set_answer(1);
     AskFlags flags;
     auto system = w.make(c.chime);
     EXPECT_EQ(ask_call_audio(system, flags, AskMode::Recheck), c.result);
@@ -120,7 +119,6 @@ TEST(CallAudioOnTheAudioWorld, OnlyTheChimeHeardThroughTheTapProvesThePermission
     EXPECT_EQ(w.blocks, c.blocks);
     EXPECT_EQ(w.plays, c.chime ? 1 : 0);
     EXPECT_TRUE(w.world->live_taps().empty());
-    sim_tcc().set_answer(0);
   }
 }
 

@@ -60,38 +60,35 @@ TEST(PermissionStates, CallAudioPreflightIsLookedUpOnceAndMapped) {
 
 TEST(PermissionStates, MicrophoneAndAccessibility) {
   auto mic = std::make_shared<platform::avcapture::SimCaptureAuthorization>();
-  platform::avcapture::set_system_authorization(mic);
+  auto trust = std::make_shared<platform::accessibility::SimTrust>(false);
+  const auto system = mac::System::with(mic, trust, std::make_shared<platform::tcc::SimFramework>());
   const std::vector<std::pair<int, PermState>> statuses = {
       {0, PermState::NotDetermined}, {1, PermState::Denied}, {2, PermState::Denied},
       {3, PermState::Granted},       {9, PermState::Unknown},
   };
   for (const auto& [raw, state] : statuses) {
     mic->set_status(raw);
-    EXPECT_EQ(mac::status(Permission::Microphone), state) << raw;
+    EXPECT_EQ(mac::status(system, Permission::Microphone), state) << raw;
   }
   mic->set_status_throws(true);
-  EXPECT_EQ(mac::status(Permission::Microphone), PermState::Unknown);
+  EXPECT_EQ(mac::status(system, Permission::Microphone), PermState::Unknown);
 
-  auto trust = std::make_shared<platform::accessibility::SimTrust>(false);
-  platform::accessibility::set_system_trust(trust);
-  EXPECT_EQ(mac::status(Permission::Accessibility), PermState::Denied);
-  EXPECT_FALSE(accessibility_trusted());
-  EXPECT_EQ(mac::ask_accessibility(), PermState::Denied);
+  EXPECT_EQ(mac::status(system, Permission::Accessibility), PermState::Denied);
+  EXPECT_FALSE(accessibility_trusted(*trust));
+  EXPECT_EQ(mac::ask_accessibility(system), PermState::Denied);
   EXPECT_EQ(trust->prompts(), 1);
   trust->set_grant_on_prompt(true);
-  EXPECT_EQ(mac::ask_accessibility(), PermState::Granted);
-  EXPECT_TRUE(accessibility_trusted());
-
-  platform::avcapture::set_system_authorization(nullptr);
-  platform::accessibility::set_system_trust(nullptr);
+  EXPECT_EQ(mac::ask_accessibility(system), PermState::Granted);
+  EXPECT_TRUE(accessibility_trusted(*trust));
 }
 
 TEST(PermissionStates, MicrophoneRequestDeliversTheFirstAnswerOnly) {
   auto mic = std::make_shared<platform::avcapture::SimCaptureAuthorization>(0);
-  platform::avcapture::set_system_authorization(mic);
+  const auto system = mac::System::with(mic, std::make_shared<platform::accessibility::SimTrust>(),
+                                        std::make_shared<platform::tcc::SimFramework>());
 
   mic->set_request_answer(std::nullopt);
-  auto rx = mac::start_mic_request();
+  auto rx = mac::start_mic_request(system);
   ASSERT_TRUE(rx.has_value());
   EXPECT_EQ(rx->try_recv().error(), base::oneshot::Error::empty);
   std::thread([&] { mic->answer_held(true); }).join();
@@ -99,14 +96,12 @@ TEST(PermissionStates, MicrophoneRequestDeliversTheFirstAnswerOnly) {
   EXPECT_EQ(rx->recv(), true);
 
   mic->set_request_answer(false);
-  auto refused = mac::start_mic_request();
+  auto refused = mac::start_mic_request(system);
   ASSERT_TRUE(refused.has_value());
   EXPECT_EQ(refused->recv(), false);
 
   mic->set_request_throws(true);
-  EXPECT_FALSE(mac::start_mic_request().has_value());
-
-  platform::avcapture::set_system_authorization(nullptr);
+  EXPECT_FALSE(mac::start_mic_request(system).has_value());
 }
 
 // The proof by hearing, from a given last answer and proof, for one new system answer.
@@ -174,17 +169,15 @@ TEST(SettingsPanes, AddressByPermissionAndSystemVersion) {
 
 TEST(SettingsPanes, OpeningFailureIsLoggedWithoutTheOpenersError) {
   auto opener = std::make_shared<platform::opener::SimOpener>();
-  platform::opener::set_system_opener(opener);
-  open_settings(Permission::Microphone);
+  open_settings(*opener, Permission::Microphone);
   EXPECT_EQ(opener->opened(),
             std::vector<std::string>{"x-apple.systempreferences:com.apple.preference.security?Privacy_Microphone"});
 
   base::log::Capture logs;
   opener->set_failure("secret detail");
-  open_settings(Permission::CallAudio);
+  open_settings(*opener, Permission::CallAudio);
   EXPECT_TRUE(logs.has("the settings pane for CallAudio could not be opened", "movrel_desktop_lib::permissions"));
   EXPECT_FALSE(logs.has_part("secret detail"));
-  platform::opener::set_system_opener(nullptr);
 }
 
 TEST(SettingsPanes, XdgOpenGetsTheAddressAsItsOnlyArgument) {

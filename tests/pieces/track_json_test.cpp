@@ -15,6 +15,9 @@ TEST(TrackJson, IsTheBareStringBothWays) {
   ASSERT_FALSE(bad);
   EXPECT_NE(bad.error().message().find("unknown variant `Mic`, expected `mic` or `call`"), std::string::npos)
       << bad.error().message();
+  auto number = base::json::read("1", [](const base::json::Value& v) { return track_from_json(v); });
+  ASSERT_FALSE(number);
+  EXPECT_NE(number.error().message().find("expected value"), std::string::npos) << number.error().message();
 }
 
 }  // namespace

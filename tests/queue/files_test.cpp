@@ -162,26 +162,6 @@ TEST(ConfinedPaths, InsideComparesWholeComponents) {
 
 // Ids in messages: bytes of text that is not well-formed UTF-8 are shown as escapes, so a message
 // never carries broken text; well-formed text passes as it is.
-TEST(Quoted, EscapesTextThatIsNotWellFormed) {
-  struct Case {
-    std::string_view text;
-    std::string_view shown;
-  };
-  for (const auto& c : std::initializer_list<Case>{
-           {"m-1", R"("m-1")"},
-           {"a\"b\n", R"("a\"b\n")"},
-           {"caf\xC3\xA9", "\"caf\xC3\xA9\""},             // two-byte form
-           {"\xF0\x9F\x98\x80", "\"\xF0\x9F\x98\x80\""},   // four-byte form
-           {"\xC0\x80", R"("\xc0\x80")"},                  // overlong
-           {"\xED\xA0\x80", R"("\xed\xa0\x80")"},          // surrogate
-           {"\xF4\x90\x80\x80", R"("\xf4\x90\x80\x80")"},  // above U+10FFFF
-           {"\xE2\x82", R"("\xe2\x82")"},                  // cut short
-           {"\x80", R"("\x80")"},                          // stray continuation
-           {"\xC3\xA9\xFF", R"("\xc3\xa9\xff")"},          // one bad byte escapes all
-       }) {
-    EXPECT_EQ(queue::quoted(c.text), c.shown) << c.shown;
-  }
-}
 
 }  // namespace
 }  // namespace movrel_desktop_lib::testing

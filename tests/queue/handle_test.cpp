@@ -182,11 +182,11 @@ TEST_F(HandleTest, WokenCompletesOnAStoredOrALaterWake) {
   rt.block_on(queue_->woken());  // stored: at once, and both wakes counted as one
   EXPECT_FALSE(woke());
 
-  std::jthread waker([q = queue_] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    q->wake();
-  });
-  rt.block_on(queue_->woken());
+  // Without a stored wake the wait stays open until the next one.
+  auto waiting = rt.spawn(queue_->woken(), "woken");
+  EXPECT_EQ(waiting.result.try_recv().error(), base::oneshot::Error::empty);
+  queue_->wake();
+  EXPECT_TRUE(waiting.result.recv_for(std::chrono::seconds(20)).has_value());
   EXPECT_FALSE(woke());
 }
 

@@ -6,12 +6,14 @@
 
 #include "base/log.hpp"
 #include "fixture.hpp"
+#include "support/eventually.hpp"
 
 namespace movrel_desktop_lib::testing {
 namespace {
 
 using pieces::Track;
 using queue::Tick;
+using movrel_desktop_lib::testing::eventually;
 namespace worker = queue::worker;
 
 // "network" is the client's own code; the service's text "network" would be another code.
@@ -78,7 +80,7 @@ TEST_F(Pass, PassesNeverOverlap) {
   std::thread a([&] { EXPECT_EQ(pass(), Tick::again()); });
   while (inside.load() == 0) std::this_thread::yield();
   std::thread b([&] { EXPECT_EQ(pass(), Tick::again()); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(eventually([&] { return queue::worker::UploaderPeer(*uploader_).passes_waiting() == 1; }));
   EXPECT_EQ(inside.load(), 1) << "a second pass started while the first was in its service call";
   release.set_value();
   a.join();

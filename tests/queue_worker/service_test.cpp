@@ -5,6 +5,7 @@
 
 #include "base/rt.hpp"
 #include "fixture.hpp"
+#include "support/eventually.hpp"
 
 namespace movrel_desktop_lib::testing {
 namespace {
@@ -17,16 +18,6 @@ using pieces::Track;
 using queue::Tick;
 namespace worker = queue::worker;
 using namespace std::chrono_literals;
-
-template <class F>
-bool eventually(F&& ok, std::chrono::milliseconds limit = 20s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (ok()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return ok();
-}
 
 class Service : public WorkerFixture {
  protected:

@@ -15,19 +15,6 @@ Value time_to_json(DateTime t) { return Value(base::time::format_rfc3339(t)); }
 
 namespace movrel_desktop_lib::api::types {
 
-pieces::Track track_from_json(const Value& v) {
-  if (!v.is_string()) throw base::json::ReadError("expected value");
-  const auto& s = v.get_ref<const std::string&>();
-  if (auto t = pieces::track_from_str(s)) return *t;
-  throw base::json::ReadError("unknown variant `" + s + "`, expected `mic` or `call`");
-}
-
-Value track_to_json(pieces::Track t) { return Value(std::string(pieces::track_str(t))); }
-
-}  // namespace movrel_desktop_lib::api::types
-
-namespace movrel_desktop_lib::api::types {
-
 DateTime req_time(const Object& o, std::string_view key) {
   const Value* v = o.find(key);
   if (v == nullptr) Object::missing(key);

@@ -37,13 +37,13 @@ std::string write(const R& record) {
 
 }  // namespace movrel_desktop_lib::api::types
 
-#include "pieces/types.hpp"
+#include "pieces/track_json.hpp"
 
 namespace movrel_desktop_lib::api::types {
 
 // "mic" or "call".
-pieces::Track track_from_json(const Value& v);
-Value track_to_json(pieces::Track t);
+using pieces::track_from_json;
+using pieces::track_to_json;
 
 }  // namespace movrel_desktop_lib::api::types
 

@@ -54,9 +54,4 @@ class SimTrust final : public Trust {
   int prompts_ = 0;
 };
 
-// The trust the program asks. Linux has no such permission: a simulated one that answers "trusted"
-// unless another was set.
-std::shared_ptr<Trust> system_trust();
-void set_system_trust(std::shared_ptr<Trust> trust);
-
 }  // namespace movrel_desktop_lib::platform::accessibility

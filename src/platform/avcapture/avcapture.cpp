@@ -53,20 +53,4 @@ void SimCaptureAuthorization::request_audio_access(Completion completion) {
   if (answer) completion(*answer);
 }
 
-namespace {
-std::mutex g_mu;
-std::shared_ptr<CaptureAuthorization> g_authorization;
-}  // namespace
-
-std::shared_ptr<CaptureAuthorization> system_authorization() {
-  std::lock_guard lock(g_mu);
-  if (!g_authorization) g_authorization = std::make_shared<SimCaptureAuthorization>();
-  return g_authorization;
-}
-
-void set_system_authorization(std::shared_ptr<CaptureAuthorization> authorization) {
-  std::lock_guard lock(g_mu);
-  g_authorization = std::move(authorization);
-}
-
 }  // namespace movrel_desktop_lib::platform::avcapture

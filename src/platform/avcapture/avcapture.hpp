@@ -55,9 +55,4 @@ class SimCaptureAuthorization final : public CaptureAuthorization {
   int requests_ = 0;
 };
 
-// The authorisation the program asks. Linux has no capture authorisation: a simulated one that
-// answers "authorised" unless another was set.
-std::shared_ptr<CaptureAuthorization> system_authorization();
-void set_system_authorization(std::shared_ptr<CaptureAuthorization> authorization);
-
 }  // namespace movrel_desktop_lib::platform::avcapture

@@ -75,20 +75,4 @@ std::expected<void, std::string> spawn_detached(const std::string& program, cons
   return {};
 }
 
-namespace {
-std::mutex g_mu;
-std::shared_ptr<Opener> g_opener;
-}  // namespace
-
-std::shared_ptr<Opener> system_opener() {
-  std::lock_guard lock(g_mu);
-  if (!g_opener) g_opener = std::make_shared<XdgOpener>();
-  return g_opener;
-}
-
-void set_system_opener(std::shared_ptr<Opener> opener) {
-  std::lock_guard lock(g_mu);
-  g_opener = std::move(opener);
-}
-
 }  // namespace movrel_desktop_lib::platform::opener

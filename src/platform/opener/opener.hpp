@@ -61,8 +61,4 @@ std::optional<std::string> find_program(std::string_view name, std::string_view 
 // and returns at once; a detached unnamed thread waits for it to end. The error is the start's.
 std::expected<void, std::string> spawn_detached(const std::string& program, const std::vector<std::string>& args);
 
-// The opener the program uses: xdg-open unless another was set.
-std::shared_ptr<Opener> system_opener();
-void set_system_opener(std::shared_ptr<Opener> opener);
-
 }  // namespace movrel_desktop_lib::platform::opener

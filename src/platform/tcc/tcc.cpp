@@ -35,20 +35,4 @@ std::optional<PreflightFn> SimFramework::find_preflight() {
   });
 }
 
-namespace {
-std::mutex g_mu;
-std::shared_ptr<Framework> g_framework;
-}  // namespace
-
-std::shared_ptr<Framework> system_framework() {
-  std::lock_guard lock(g_mu);
-  if (!g_framework) g_framework = std::make_shared<SimFramework>(0);
-  return g_framework;
-}
-
-void set_system_framework(std::shared_ptr<Framework> framework) {
-  std::lock_guard lock(g_mu);
-  g_framework = std::move(framework);
-}
-
 }  // namespace movrel_desktop_lib::platform::tcc

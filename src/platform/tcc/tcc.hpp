@@ -47,9 +47,4 @@ class SimFramework final : public Framework {
   std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
-// The framework the program asks. Linux has no privacy database: a simulated one that answers
-// "allowed" unless another framework was set (before the first lookup).
-std::shared_ptr<Framework> system_framework();
-void set_system_framework(std::shared_ptr<Framework> framework);
-
 }  // namespace movrel_desktop_lib::platform::tcc

@@ -21,9 +21,18 @@ constexpr std::int64_t kFarAheadMs = 3'660'000;
 // One permit; a waiting pass is woken when the running one gives it back.
 struct Uploader::Permit {
   std::atomic<bool> busy{false};
+  std::atomic<int> waiting{0};  // passes waiting for the permit
   base::Notify freed;
 
   bool try_take() { return !busy.exchange(true); }
+  // Counts a pass as waiting while it lives (a cancelled wait included).
+  struct Waiting {
+    Permit& p;
+    explicit Waiting(Permit& permit) : p(permit) { ++p.waiting; }
+    Waiting(const Waiting&) = delete;
+    Waiting& operator=(const Waiting&) = delete;
+    ~Waiting() { --p.waiting; }
+  };
   // Gives the permit back when the pass ends, however it ends.
   struct Held {
     Permit& p;
@@ -46,7 +55,10 @@ Uploader::Uploader(std::shared_ptr<UploadQueue> queue) : queue_(std::move(queue)
 
 base::rt::Task<Tick> Uploader::run_once() {
   auto permit = permit_;
-  while (!permit->try_take()) co_await base::wait_async(permit->freed);
+  while (!permit->try_take()) {
+    const Permit::Waiting waiting{*permit};
+    co_await base::wait_async(permit->freed);
+  }
   const Permit::Held held{*permit};
   // A job left running by a cancelled pass keeps its uploader alive when it is shared.
   auto job = [this, self = weak_from_this().lock()] { return pass(); };
@@ -54,10 +66,15 @@ base::rt::Task<Tick> Uploader::run_once() {
 }
 
 Tick Uploader::run_once_blocking() {
-  while (!permit_->try_take()) permit_->freed.wait();
+  while (!permit_->try_take()) {
+    const Permit::Waiting waiting{*permit_};
+    permit_->freed.wait();
+  }
   const Permit::Held held{*permit_};
   return pass();
 }
+
+int Uploader::passes_waiting() const { return permit_->waiting.load(); }
 
 Tick Uploader::pass() {
   const std::int64_t now = queue_->now_ms();

@@ -141,6 +141,7 @@ class Uploader : public std::enable_shared_from_this<Uploader> {
   bool trouble_ = false;  // the pass met a journal or row error
   struct Permit;
   std::shared_ptr<Permit> permit_;
+  int passes_waiting() const;
 };
 
 }  // namespace movrel_desktop_lib::queue::worker

@@ -14,6 +14,8 @@ class UploaderPeer {
 
   // Called at each stop point of a pass, on the pass's thread.
   void set_probe(std::function<void(Point)> probe) { u_.probe_ = std::move(probe); }
+  // Passes waiting for another pass to end.
+  int passes_waiting() const { return u_.passes_waiting(); }
   std::expected<void, StepError> drop_closed_meeting(const std::string& local_id) {
     return u_.drop_closed_meeting(local_id);
   }
