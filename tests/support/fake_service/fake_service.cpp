@@ -132,6 +132,7 @@ std::string_view route_name(Route route) {
     case Route::PutTranscript: return "put_transcript";
     case Route::WithdrawTranscripts: return "withdraw_transcripts";
     case Route::StorageUpload: return "storage_upload";
+    case Route::UpdateFeed: return "update_feed";
     case Route::Unknown: return "unknown";
   }
   return "unknown";
@@ -224,6 +225,7 @@ struct FakeService::Impl {
   std::map<std::string, MeetingState> meetings;
   std::map<std::string, std::string> meeting_by_client_id;
   std::map<std::string, std::string> link_sigs;  // storage key → signature
+  std::map<std::string, std::string> published;  // update feed files by name
   std::uint64_t counter = 0;
 
   // ---- life ----
@@ -325,13 +327,16 @@ struct FakeService::Impl {
       const std::string_view path = target.substr(0, qpos);
       const std::string_view query = qpos == std::string_view::npos ? std::string_view{} : target.substr(qpos + 1);
       bool storage = false;
-      if (path.starts_with(std::string(kApiRoot) + "/")) {
+      if (path.starts_with("/updates/") && rec.method == "GET") {
+        rec.segments = split_segments(path.substr(8));
+        rec.route = Route::UpdateFeed;
+      } else if (path.starts_with(std::string(kApiRoot) + "/")) {
         rec.segments = split_segments(path.substr(kApiRoot.size()));
       } else if (path.starts_with("/storage/")) {
         rec.segments = split_segments(path.substr(8));
         storage = true;
       }
-      rec.route = route_of(rec.method, rec.segments, storage);
+      if (rec.route != Route::UpdateFeed) rec.route = route_of(rec.method, rec.segments, storage);
 
       std::size_t index = 0;
       std::optional<Answer> scripted;
@@ -438,6 +443,7 @@ struct FakeService::Impl {
 
   Reply handle(const Recorded& rec, std::string_view query) {
     if (rec.route == Route::StorageUpload) return storage_upload(rec, query);
+    if (rec.route == Route::UpdateFeed) return feed_file(rec);
     if (rec.route == Route::Unknown) return error_reply(404, "not_found", "no such route");
 
     std::lock_guard lock(mu);
@@ -611,6 +617,14 @@ struct FakeService::Impl {
     }
   }
 
+  Reply feed_file(const Recorded& rec) {
+    std::lock_guard lock(mu);
+    const std::string name = rec.segments.size() == 1 ? rec.segments[0] : std::string();
+    const auto it = published.find(name);
+    if (it == published.end()) return Reply{404, "not found", "text/plain", {}};
+    return Reply{200, it->second, "application/octet-stream", {}};
+  }
+
   Reply storage_upload(const Recorded& rec, std::string_view query) {
     std::lock_guard lock(mu);
     const auto& s = rec.segments;
@@ -729,6 +743,11 @@ void FakeService::set_settings(types::ServerSettings settings) {
 types::ServerSettings FakeService::settings() const {
   std::lock_guard lock(impl_->mu);
   return impl_->settings;
+}
+
+void FakeService::publish(std::string name, std::string bytes) {
+  std::lock_guard lock(impl_->mu);
+  impl_->published[std::move(name)] = std::move(bytes);
 }
 
 void FakeService::set_recent(std::vector<types::RecentItem> items) {

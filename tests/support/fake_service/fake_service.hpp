@@ -47,6 +47,7 @@ enum class Route {
   PutTranscript,
   WithdrawTranscripts,
   StorageUpload,
+  UpdateFeed,  // GET under "/updates/": the files published with FakeService::publish
   Unknown,  // anything else: answered 404 not_found
 };
 
@@ -176,6 +177,9 @@ class FakeService {
   void set_settings(api::types::ServerSettings settings);
   api::types::ServerSettings settings() const;
   void set_recent(std::vector<api::types::RecentItem> items);
+  // Serves `bytes` at origin() + "/updates/" + name (update manifests and packages); other names
+  // under "/updates/" answer 404.
+  void publish(std::string name, std::string bytes);
   std::optional<MeetingState> meeting(std::string_view meeting_id) const;
   std::vector<std::string> meeting_ids() const;
   // TCP connections accepted so far (connection reuse shows as one).
