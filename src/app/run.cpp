@@ -37,7 +37,7 @@ void run() {
   if (auto made = base::fs::create_dirs(places.log_dir, 0777); !made) {
     base::log::warn(kTarget, "the log folder could not be created: {}", made.error().message());
   }
-  if (!base::log::open_file(places.log_dir / "movrel.log")) {
+  if (!base::log::open_file(places.log_file)) {
     base::log::warn(kTarget, "the log file could not be opened; logging to standard error only");
   }
   base::log::info(kTarget, "Movrel {} started", MOVREL_APP_VERSION);

@@ -7,10 +7,13 @@
 // receiver drains what is buffered and then sees "closed". When the receiver is gone, sends fail
 // and hand the value back. Tasks receive with `co_await base::recv_async(rx)` and wait for room
 // in a bounded channel with `co_await base::send_async(tx, v)` (async.hpp); the blocking `send`
-// is for plain threads.
+// is for plain threads. The timed receive waits through a base::timing::Timing, so deadlines built
+// on it run on fake time in tests.
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <expected>
 #include <memory>
@@ -21,6 +24,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/timing.hpp"
 #include "base/wakeup.hpp"
 
 namespace movrel_desktop_lib::base {
@@ -209,11 +213,14 @@ class Receiver {
     return take_locked(lock);
   }
 
-  std::expected<T, RecvError> recv_for(std::chrono::steady_clock::duration timeout) {
+  // Waits up to `timeout` as `t` passes time (a test hands in a fake one); a value still
+  // buffered is delivered even when every sender is gone.
+  std::expected<T, RecvError> recv_for(std::chrono::milliseconds timeout, timing::Timing& t = timing::real()) {
     auto& s = state();
     std::unique_lock lock(s.m);
-    if (!s.readable.wait_for(lock, timeout, [&] { return !s.items.empty() || s.senders == 0; }))
-      return std::unexpected(RecvError::timeout);
+    const auto ready = [&] { return !s.items.empty() || s.senders == 0; };
+    t.wait_ms(lock, s.readable, static_cast<std::uint64_t>(std::max<std::int64_t>(timeout.count(), 0)), ready);
+    if (!ready()) return std::unexpected(RecvError::timeout);
     auto v = take_locked(lock);
     if (!v) return std::unexpected(RecvError::closed);
     return std::move(*v);

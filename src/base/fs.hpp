@@ -13,6 +13,45 @@
 
 namespace movrel_desktop_lib::base::fs {
 
+// An open file descriptor, closed when this ends.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) noexcept : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(other.release()) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = other.release();
+    }
+    return *this;
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  // Hands the descriptor over without closing it.
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void reset();
+
+ private:
+  int fd_ = -1;
+};
+
+// The error of a write that took nothing: "failed to write whole buffer".
+std::error_code write_zero();
+
+// Writes all of `bytes` to `fd`, through short writes and interruptions. A write that takes
+// nothing fails with write_zero() rather than looping.
+std::expected<void, std::error_code> write_all(int fd, std::span<const unsigned char> bytes);
+std::expected<void, std::error_code> write_all(int fd, std::string_view bytes);
+
 struct WriteOptions {
   bool sync_file = true;      // fsync the temporary file before the rename
   bool sync_dir = false;      // fsync the folder after the rename
@@ -32,8 +71,25 @@ std::expected<std::string, std::error_code> read_all(const std::filesystem::path
 
 std::expected<void, std::error_code> sync_dir(const std::filesystem::path& dir);
 
-// Creates `dir` and missing parents with `mode` for folders it creates.
+// Creates `dir` and missing parents with `mode` for folders it creates; a file in the way of a
+// folder is ENOTDIR.
 std::expected<void, std::error_code> create_dirs(const std::filesystem::path& dir, mode_t mode = 0777);
+// Creates `dir` and missing parents readable by their owner only (0700 for folders it creates).
+std::expected<void, std::error_code> create_private_dirs(const std::filesystem::path& dir);
+
+// True when `path` lies strictly below `folder`, compared by whole components, and has no ".."
+// component. Purely lexical: nothing is looked up on disk.
+bool inside(const std::filesystem::path& folder, const std::filesystem::path& path);
+
+// Removes the file at `path`, which must lie inside `folder` (checked by the caller). The walk from
+// `folder` down opens each folder without following symbolic links, so a link inside the folder
+// cannot redirect the deletion elsewhere. The last component is unlinked, never followed.
+std::error_code unlink_below(const std::filesystem::path& folder, const std::filesystem::path& path);
+
+// Removes `folder` and everything in it without following symbolic links (links are removed, not
+// their targets). A folder that does not exist is not an error; a link or file in its place is
+// removed itself.
+std::error_code remove_tree(const std::filesystem::path& folder);
 
 // An id that may become one path component: not empty, not "." or "..", no '/', '\\' or NUL.
 bool is_plain_name(std::string_view name);

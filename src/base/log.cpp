@@ -1,4 +1,5 @@
 #include "base/log.hpp"
+#include "base/log_format.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -79,11 +80,7 @@ std::string escape(std::string_view text) {
 }
 
 std::string line_for(Level level, std::string_view target, std::string_view text) {
-  const std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&now, &tm);
-  return fmt::format("[{:04}-{:02}-{:02}][{:02}:{:02}:{:02}][{}][{}] {}", tm.tm_year + 1900, tm.tm_mon + 1,
-                     tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, target, level_name(level), text);
+  return format_line(std::chrono::system_clock::now(), level, target, text);
 }
 
 void emit(spdlog::sinks::sink& sink, Level level, const std::string& line) {
@@ -93,6 +90,15 @@ void emit(spdlog::sinks::sink& sink, Level level, const std::string& line) {
 }
 
 }  // namespace
+
+std::string format_line(std::chrono::system_clock::time_point at, Level level, std::string_view target,
+                        std::string_view text) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(at);
+  std::tm tm{};
+  gmtime_r(&seconds, &tm);
+  return fmt::format("[{:04}-{:02}-{:02}][{:02}:{:02}:{:02}][{}][{}] {}", tm.tm_year + 1900, tm.tm_mon + 1,
+                     tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, target, level_name(level), text);
+}
 
 std::string_view level_name(Level level) {
   switch (level) {

@@ -101,7 +101,7 @@ void SharedSink::send(pieces::PcmChunk chunk) {
   sink_(std::move(chunk));
 }
 
-void SharedSink::close(timing::Timing& t) {
+void SharedSink::close(base::timing::Timing& t) {
   closed_.store(true);
   const std::uint64_t deadline = t.now_ms() + kCloseWaitMs;
   for (;;) {

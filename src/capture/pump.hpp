@@ -16,7 +16,7 @@
 #include "capture/error.hpp"
 #include "capture/health.hpp"
 #include "capture/source.hpp"
-#include "capture/timing.hpp"
+#include "base/timing.hpp"
 #include "clock/clock.hpp"
 #include "pieces/types.hpp"
 
@@ -103,7 +103,7 @@ class SharedSink {
   // Delivers the chunk unless the sink is closed. An exception from the sink reaches the caller.
   void send(pieces::PcmChunk chunk);
   // Marks the sink closed and waits up to 2 s for a delivery in progress to end.
-  void close(timing::Timing& t = timing::real());
+  void close(base::timing::Timing& t = base::timing::real());
   bool closed() const { return closed_.load(); }
 
  private:

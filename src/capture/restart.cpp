@@ -100,7 +100,7 @@ std::uint32_t RestartCoordinator::attempts() const {
   return attempts_;
 }
 
-bool wait_unless_stopped(Ms duration, const std::function<bool()>& stop, timing::Timing& t) {
+bool wait_unless_stopped(Ms duration, const std::function<bool()>& stop, base::timing::Timing& t) {
   const std::uint64_t deadline = t.now_ms() + static_cast<std::uint64_t>(std::max<std::int64_t>(duration.count(), 0));
   if (stop()) return true;
   for (;;) {

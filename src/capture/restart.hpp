@@ -21,12 +21,12 @@
 
 #include <fmt/format.h>
 
+#include "base/channel.hpp"
 #include "base/error.hpp"
 #include "base/log.hpp"
 #include "base/thread.hpp"
-#include "capture/channel.hpp"
 #include "capture/error.hpp"
-#include "capture/timing.hpp"
+#include "base/timing.hpp"
 
 namespace movrel_desktop_lib::capture::restart {
 
@@ -133,7 +133,7 @@ struct SwapResult {
 
 // Computes now + duration; true at once when `stop` already holds; otherwise sleeps the remaining
 // time or 20 ms, whichever is shorter, true as soon as `stop` holds after a sleep, false at the deadline.
-bool wait_unless_stopped(Ms duration, const std::function<bool()>& stop, timing::Timing& t = timing::real());
+bool wait_unless_stopped(Ms duration, const std::function<bool()>& stop, base::timing::Timing& t = base::timing::real());
 
 namespace detail {
 
@@ -141,9 +141,9 @@ namespace detail {
 // receiver has stopped waiting, the thread releases the result itself. Throws std::system_error
 // when the thread cannot be started.
 template <class T>
-chan::Receiver<StartResult<T>> launch(std::string thread_name, std::shared_ptr<StartRoutine<T>> routine) {
-  auto [tx, rx] = chan::channel<StartResult<T>>(1);
-  auto job = std::make_shared<chan::Sender<StartResult<T>>>(std::move(tx));
+base::Receiver<StartResult<T>> launch(std::string thread_name, std::shared_ptr<StartRoutine<T>> routine) {
+  auto [tx, rx] = base::Channel<StartResult<T>>::bounded(1);
+  auto job = std::make_shared<std::optional<base::Sender<StartResult<T>>>>(std::move(tx));
   std::jthread th = base::spawn_named(std::move(thread_name), [job, routine] {
     std::optional<StartResult<T>> result;
     try {
@@ -153,7 +153,8 @@ chan::Receiver<StartResult<T>> launch(std::string thread_name, std::shared_ptr<S
       base::log::debug(kLogTarget, "capture: an open attempt failed with an exception: {}",
                        base::current_exception_text());
     }
-    if (result) job->send(*result);  // a failed send leaves the result here, released on return
+    // A failed send hands the result back, released here.
+    if (result) (void)(*job)->try_send(std::move(*result));
     job->reset();
   });
   th.detach();
@@ -165,21 +166,18 @@ chan::Receiver<StartResult<T>> launch(std::string thread_name, std::shared_ptr<S
 // One blocking start with the 5 s deadline, on the thread "movrel-start-" + label.
 template <class T>
 StartResult<T> run_bounded(std::string_view label, std::move_only_function<StartResult<T>()> routine,
-                           timing::Timing& t = timing::real()) {
+                           base::timing::Timing& t = base::timing::real()) {
   auto shared = std::make_shared<std::move_only_function<StartResult<T>()>>(std::move(routine));
-  chan::Receiver<StartResult<T>> rx;
+  std::optional<base::Receiver<StartResult<T>>> rx;
   try {
-    rx = detail::launch<T>(fmt::format("movrel-start-{}", label),
-                           std::make_shared<StartRoutine<T>>([shared] { return (*shared)(); }));
+    rx.emplace(detail::launch<T>(fmt::format("movrel-start-{}", label),
+                                 std::make_shared<StartRoutine<T>>([shared] { return (*shared)(); })));
   } catch (const std::system_error& e) {
     return std::unexpected(CaptureError::start_failed(fmt::format("no thread for {}: {}", label, e.code().message())));
   }
-  auto got = rx.recv_for(static_cast<std::uint64_t>(kBoundedStartDeadline.count()), t);
-  switch (got.status) {
-    case chan::RecvStatus::Value: return std::move(*got.value);
-    case chan::RecvStatus::Timeout: return std::unexpected(CaptureError::no_answer(label));
-    case chan::RecvStatus::Disconnected: break;
-  }
+  auto got = rx->recv_for(kBoundedStartDeadline, t);
+  if (got) return std::move(*got);
+  if (got.error() == base::RecvError::timeout) return std::unexpected(CaptureError::no_answer(label));
   return std::unexpected(CaptureError::start_failed(fmt::format("{} panicked", label)));
 }
 
@@ -187,7 +185,7 @@ StartResult<T> run_bounded(std::string_view label, std::move_only_function<Start
 template <class T>
 CycleOutcome<T> run_restart_cycle(std::shared_ptr<StartRoutine<T>> start, RestartCoordinator& coordinator,
                                   const std::atomic<bool>& stop_flag, Ms attempt_deadline,
-                                  RestartCoordinator::Begun begun, timing::Timing& t = timing::real()) {
+                                  RestartCoordinator::Begun begun, base::timing::Timing& t = base::timing::real()) {
   using Outcome = CycleOutcome<T>;
   std::uint64_t generation = begun.generation;
   Ms wait = begun.first_wait;
@@ -199,7 +197,7 @@ CycleOutcome<T> run_restart_cycle(std::shared_ptr<StartRoutine<T>> start, Restar
     if (wait_unless_stopped(wait, [&] { return stop_flag.load(); }, t)) return stopped();
 
     std::optional<CaptureError> error;
-    std::optional<chan::Receiver<StartResult<T>>> rx;
+    std::optional<base::Receiver<StartResult<T>>> rx;
     try {
       rx.emplace(detail::launch<T>("movrel-restart-attempt", start));
     } catch (const std::system_error&) {
@@ -208,18 +206,18 @@ CycleOutcome<T> run_restart_cycle(std::shared_ptr<StartRoutine<T>> start, Restar
     if (rx) {
       const std::uint64_t deadline = t.now_ms() + static_cast<std::uint64_t>(attempt_deadline.count());
       for (;;) {
-        auto got = rx->recv_for(static_cast<std::uint64_t>(kPollStep.count()), t);
-        if (got.status == chan::RecvStatus::Value) {
-          if (*got.value) {
+        auto got = rx->recv_for(kPollStep, t);
+        if (got) {
+          if (*got) {
             if (coordinator.attempt_succeeded(generation)) {
-              return Outcome{Outcome::Kind::Rebuilt, std::move(**got.value), {}};
+              return Outcome{Outcome::Kind::Rebuilt, std::move(**got), {}};
             }
             return Outcome{Outcome::Kind::Stopped, std::nullopt, {}};  // the late source is released here
           }
-          error = std::move(got.value->error());
+          error = std::move(got->error());
           break;
         }
-        if (got.status == chan::RecvStatus::Disconnected) {
+        if (got.error() == base::RecvError::closed) {
           error = CaptureError::start_failed("restart attempt panicked");
           break;
         }
@@ -246,30 +244,33 @@ CycleOutcome<T> run_restart_cycle(std::shared_ptr<StartRoutine<T>> start, Restar
   }
 }
 
-// Opens a new source on "movrel-swap-attempt" while `old` keeps recording.
+// Opens a new source on "movrel-swap-attempt" while `old` keeps recording; `old` is kept when the
+// new one has not opened within `deadline`.
 template <class T>
 SwapResult<T> make_before_break(T old, std::move_only_function<StartResult<T>()> open,
-                                const std::atomic<bool>& stop_flag, timing::Timing& t = timing::real()) {
+                                const std::atomic<bool>& stop_flag, base::timing::Timing& t = base::timing::real(),
+                                Ms deadline = kBoundedStartDeadline) {
   using R = SwapResult<T>;
   auto shared = std::make_shared<std::move_only_function<StartResult<T>()>>(std::move(open));
-  chan::Receiver<StartResult<T>> rx;
+  std::optional<base::Receiver<StartResult<T>>> rx;
   try {
-    rx = detail::launch<T>("movrel-swap-attempt", std::make_shared<StartRoutine<T>>([shared] { return (*shared)(); }));
+    rx.emplace(
+        detail::launch<T>("movrel-swap-attempt", std::make_shared<StartRoutine<T>>([shared] { return (*shared)(); })));
   } catch (const std::system_error&) {
     return R{R::Kind::Kept, std::move(old), std::nullopt};
   }
-  const std::uint64_t deadline = t.now_ms() + static_cast<std::uint64_t>(kBoundedStartDeadline.count());
+  const std::uint64_t give_up_at = t.now_ms() + static_cast<std::uint64_t>(deadline.count());
   for (;;) {
-    auto got = rx.recv_for(static_cast<std::uint64_t>(kPollStep.count()), t);
-    if (got.status == chan::RecvStatus::Value) {
-      if (*got.value) return R{R::Kind::Swapped, std::move(old), std::move(**got.value)};
+    auto got = rx->recv_for(kPollStep, t);
+    if (got) {
+      if (*got) return R{R::Kind::Swapped, std::move(old), std::move(**got)};
       base::log::warn(kLogTarget, "capture: the new source did not open, keeping the one that records: {}",
-                      got.value->error().message());
+                      got->error().message());
       return R{R::Kind::Kept, std::move(old), std::nullopt};
     }
-    if (got.status == chan::RecvStatus::Disconnected) return R{R::Kind::Kept, std::move(old), std::nullopt};
+    if (got.error() == base::RecvError::closed) return R{R::Kind::Kept, std::move(old), std::nullopt};
     if (stop_flag.load()) return R{R::Kind::Stopped, std::move(old), std::nullopt};
-    if (t.now_ms() >= deadline) {
+    if (t.now_ms() >= give_up_at) {
       base::log::warn(kLogTarget, "capture: the new source did not open in time, keeping the one that records");
       return R{R::Kind::Kept, std::move(old), std::nullopt};
     }

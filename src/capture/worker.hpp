@@ -1,6 +1,6 @@
 #pragma once
-// What a capture source shares with its worker thread: the run's state, the worker handle with its
-// bounded finish, and the guarded release of a live source.
+// What a capture source shares with its worker thread: the run's state and life cycle, the worker
+// handle with its bounded finish, and the guarded release of a live source.
 #include <atomic>
 #include <cstdint>
 #include <expected>
@@ -14,13 +14,13 @@
 #include <thread>
 #include <type_traits>
 
+#include "base/channel.hpp"
 #include "base/error.hpp"
 #include "base/log.hpp"
-#include "capture/channel.hpp"
 #include "capture/health.hpp"
 #include "capture/restart.hpp"
 #include "capture/source.hpp"
-#include "capture/timing.hpp"
+#include "base/timing.hpp"
 #include "clock/clock.hpp"
 
 namespace movrel_desktop_lib::capture::pump {
@@ -61,8 +61,7 @@ struct Done {};
 // The source's handle of its running worker.
 class Worker {
  public:
-  Worker() = default;
-  Worker(chan::Receiver<Done> done, std::shared_ptr<std::atomic<bool>> stop,
+  Worker(base::Receiver<Done> done, std::shared_ptr<std::atomic<bool>> stop,
          std::shared_ptr<restart::RestartCoordinator> coordinator, std::jthread thread)
       : done_(std::move(done)), stop_(std::move(stop)), coordinator_(std::move(coordinator)), thread_(std::move(thread)) {}
   Worker(Worker&&) noexcept = default;
@@ -71,13 +70,13 @@ class Worker {
 
   // Stops the worker: true when it ended within 5 s (it is then joined); false when it was left
   // behind, still running until it notices its stop flag.
-  bool finish(timing::Timing& t = timing::real());
+  bool finish(base::timing::Timing& t = base::timing::real());
 
   const std::shared_ptr<std::atomic<bool>>& stop_flag() const { return stop_; }
   const std::shared_ptr<restart::RestartCoordinator>& coordinator() const { return coordinator_; }
 
  private:
-  chan::Receiver<Done> done_;
+  base::Receiver<Done> done_;
   std::shared_ptr<std::atomic<bool>> stop_;
   std::shared_ptr<restart::RestartCoordinator> coordinator_;
   std::jthread thread_;
@@ -89,14 +88,51 @@ class Worker {
 Worker spawn(std::string name, std::shared_ptr<restart::RestartCoordinator> coordinator,
              std::move_only_function<void(const std::atomic<bool>& stop)> body);
 
-// Ends a source's run: waits for its worker (one that does not end in time is left behind and the
-// run marked as given up, logged as "{what}: the worker did not end in time and was left behind"
-// under `target`), then closes the run's sink so the pump hands over what is left.
-// Takes the run's sink out under the run lock and closes it, so the pump hands over what is left.
-void close_sink(std::mutex& run_mu, std::shared_ptr<pump::SharedSink>& sink);
+// The life cycle of a source's runs, shared by the call and the microphone source:
+//  - start: `begin` makes the run's fresh handles (a new run never shows the last one's health),
+//    the source opens its live source with a bounded wait, then `launch` starts the worker thread
+//    with it; a start that fails ends through `fail` (the run is marked given up, its sink closed);
+//  - health: read from the current run's handles, from any thread;
+//  - stop: the worker gets 5 s to end (one that does not is left behind and the run marked given
+//    up, logged as "{what}: the worker did not end in time and was left behind"), then the sink is
+//    closed so the pump hands over what is left.
+// start and stop come from the source's owner, one at a time.
+class Run {
+ public:
+  struct Handles {
+    std::shared_ptr<health::SourceMeter> meter;
+    std::shared_ptr<SourceState> state;
+    std::shared_ptr<pump::SharedSink> sink;
+  };
 
-void stop_run(std::optional<Worker>& worker, std::mutex& run_mu, const std::shared_ptr<SourceState>& state,
-              std::shared_ptr<pump::SharedSink>& sink, std::string_view target, std::string_view what);
+  // `what` names the source in logs ("call audio"), `label` its live source in errors ("the call
+  // tap"); `target` is its log target.
+  Run(std::string_view target, std::string_view what, std::string_view label);
+  ~Run();
+  Run(const Run&) = delete;
+  Run& operator=(const Run&) = delete;
+
+  bool running() const { return worker_.has_value(); }
+  Handles begin(ChunkSink sink);
+  CaptureError fail(CaptureError e);
+  // On failure the run has failed; the caller still releases the live source it meant to hand over.
+  std::expected<void, CaptureError> launch(std::string thread_name, std::shared_ptr<restart::RestartCoordinator> coordinator,
+                                           std::move_only_function<void(const std::atomic<bool>& stop)> body);
+  void stop();
+
+  SourceHealth health(const clock::Clock& clock) const;
+  std::shared_ptr<const SourceState> state() const;
+
+ private:
+  void close_sink();
+
+  const std::string_view target_;
+  const std::string_view what_;
+  const std::string_view label_;
+  std::optional<Worker> worker_;
+  mutable std::mutex mu_;  // guards h_, swapped at each begin
+  Handles h_;
+};
 
 // Releases a live source inside a guard. A source whose release can fail gives it a `close()`
 // member (on the object or behind the pointer); its exception is logged as

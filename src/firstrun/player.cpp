@@ -1,7 +1,6 @@
 #include "firstrun/player.hpp"
 
 #include <cstdlib>
-#include <mutex>
 
 #include "base/log.hpp"
 #include "platform/opener/opener.hpp"
@@ -10,9 +9,6 @@ namespace movrel_desktop_lib::firstrun {
 
 namespace {
 constexpr std::string_view kTarget = "movrel_desktop_lib::firstrun";
-
-std::mutex g_mu;
-std::shared_ptr<SoundPlayer> g_player;
 }  // namespace
 
 std::expected<void, std::string> CommandPlayer::start(const std::filesystem::path& sound) {
@@ -28,19 +24,8 @@ std::expected<void, std::string> CommandPlayer::start(const std::filesystem::pat
   return platform::opener::spawn_detached(*program, {sound.string()});
 }
 
-std::shared_ptr<SoundPlayer> system_player() {
-  std::lock_guard lock(g_mu);
-  if (!g_player) g_player = std::make_shared<CommandPlayer>();
-  return g_player;
-}
-
-void set_system_player(std::shared_ptr<SoundPlayer> player) {
-  std::lock_guard lock(g_mu);
-  g_player = std::move(player);
-}
-
-void spawn_player(const std::filesystem::path& sound) {
-  auto started = system_player()->start(sound);
+void spawn_player(SoundPlayer& player, const std::filesystem::path& sound) {
+  auto started = player.start(sound);
   if (!started) base::log::warn(kTarget, "the test sound could not be played: {}", started.error());
 }
 

@@ -26,12 +26,8 @@ class CommandPlayer final : public SoundPlayer {
   std::optional<std::string> path_list_;
 };
 
-// The player spawn_player uses: CommandPlayer unless another was set.
-std::shared_ptr<SoundPlayer> system_player();
-void set_system_player(std::shared_ptr<SoundPlayer> player);
-
-// Starts the sound and returns at once. A player that cannot start is logged as a warning and not
-// reported to the caller.
-void spawn_player(const std::filesystem::path& sound);
+// Starts the sound on `player` and returns at once. A player that cannot start is logged as a
+// warning and not reported to the caller.
+void spawn_player(SoundPlayer& player, const std::filesystem::path& sound);
 
 }  // namespace movrel_desktop_lib::firstrun

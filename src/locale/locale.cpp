@@ -93,11 +93,15 @@ Locale read_system_locale(platform::language::LanguageSource& source) {
   return list ? locale_from_list(*list) : Locale(Locale::En);
 }
 
-Locale read_system_locale() { return read_system_locale(*platform::language::system_source()); }
+Locale OnceLocale::get() {
+  std::call_once(once_, [this] { value_ = read_system_locale(*source_); });
+  return *value_;
+}
 
 Locale system_locale() {
-  static const Locale locale = read_system_locale();
-  return locale;
+  // Asked from exit paths too: never destroyed.
+  static auto* locale = new OnceLocale(std::make_shared<platform::language::EnvLanguageSource>());
+  return locale->get();
 }
 
 const nlohmann::ordered_json& tree(Locale locale) {

@@ -3,6 +3,9 @@
 // and the English and Arabic message catalogue looked up by dotted keys ("tray.status.recording").
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -54,10 +57,21 @@ Locale locale_from_list(std::string_view list_text);
 
 // Asks the source once: En when it cannot answer.
 Locale read_system_locale(platform::language::LanguageSource& source);
-// The same with the program's language source.
-Locale read_system_locale();
 
-// The process-wide language: read on the first call, the same value for the life of the process.
+// A language asked of its source on the first call only, the same value ever after.
+class OnceLocale {
+ public:
+  explicit OnceLocale(std::shared_ptr<platform::language::LanguageSource> source) : source_(std::move(source)) {}
+  Locale get();
+
+ private:
+  std::once_flag once_;
+  std::shared_ptr<platform::language::LanguageSource> source_;
+  std::optional<Locale> value_;
+};
+
+// The process-wide language, from the environment: read on the first call, the same value for the
+// life of the process.
 Locale system_locale();
 
 // One language's catalogue, parsed on first use and kept for the life of the process.

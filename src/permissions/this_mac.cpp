@@ -31,7 +31,11 @@ bool chunk_heard(const std::vector<float>& samples) {
 ThisMac::ThisMac(std::unique_ptr<capture::CallSource> source, std::optional<std::filesystem::path> chime,
                  Player player, Sleep sleep)
     : source_(std::move(source)), chime_(std::move(chime)), player_(std::move(player)), sleep_(std::move(sleep)) {
-  if (!player_) player_ = [](const std::filesystem::path& p) { firstrun::spawn_player(p); };
+  if (!player_) {
+    player_ = [player = std::make_shared<firstrun::CommandPlayer>()](const std::filesystem::path& p) {
+      firstrun::spawn_player(*player, p);
+    };
+  }
   if (!sleep_) sleep_ = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
 }
 

@@ -90,17 +90,6 @@ class Pages {
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
-// A write that took nothing: the file will not take the rest.
-class WriteZeroCategory final : public std::error_category {
- public:
-  const char* name() const noexcept override { return "write"; }
-  std::string message(int) const override { return "failed to write whole buffer"; }
-};
-std::error_code write_zero() {
-  static const WriteZeroCategory category;
-  return {1, category};
-}
-
 }  // namespace
 
 std::vector<unsigned char> opus_head(std::uint16_t preskip) {
@@ -148,25 +137,10 @@ struct Sink::Hash {
 
 Sink::Sink(int fd) : fd_(fd), hash_(std::make_unique<Hash>()) { buf_.reserve(kSinkBuffer); }
 
-Sink::~Sink() {
-  if (fd_ >= 0) ::close(fd_);
-}
+Sink::~Sink() = default;
 
 Sink::Sink(Sink&& o) noexcept
-    : fd_(std::exchange(o.fd_, -1)), buf_(std::move(o.buf_)), count_(o.count_), hash_(std::move(o.hash_)) {}
-
-std::expected<void, std::error_code> Sink::write_fd(std::span<const unsigned char> bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(last_error());
-    }
-    if (n == 0) return std::unexpected(write_zero());
-    bytes = bytes.subspan(static_cast<std::size_t>(n));
-  }
-  return {};
-}
+    : fd_(std::move(o.fd_)), buf_(std::move(o.buf_)), count_(o.count_), hash_(std::move(o.hash_)) {}
 
 std::expected<std::size_t, std::error_code> Sink::write(std::span<const unsigned char> bytes) {
   if (buf_.size() + bytes.size() > kSinkBuffer) {
@@ -176,7 +150,7 @@ std::expected<std::size_t, std::error_code> Sink::write(std::span<const unsigned
     // Too big for the buffer: straight to the file, counting only what the file took.
     ssize_t n;
     do {
-      n = ::write(fd_, bytes.data(), bytes.size());
+      n = ::write(fd_.get(), bytes.data(), bytes.size());
     } while (n < 0 && errno == EINTR);
     if (n < 0) return std::unexpected(last_error());
     const auto taken = static_cast<std::size_t>(n);
@@ -197,7 +171,7 @@ std::expected<void, std::error_code> Sink::write_all(std::span<const unsigned ch
       if (n.error() == std::errc::interrupted) continue;
       return std::unexpected(n.error());
     }
-    if (*n == 0) return std::unexpected(write_zero());
+    if (*n == 0) return std::unexpected(base::fs::write_zero());
     bytes = bytes.subspan(*n);
   }
   return {};
@@ -205,7 +179,7 @@ std::expected<void, std::error_code> Sink::write_all(std::span<const unsigned ch
 
 std::expected<void, std::error_code> Sink::flush() {
   if (buf_.empty()) return {};
-  auto r = write_fd(buf_);
+  auto r = base::fs::write_all(fd_.get(), buf_);
   // What reached the file is gone from the buffer either way; a failed piece is not retried.
   buf_.clear();
   return r;

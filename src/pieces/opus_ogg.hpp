@@ -13,6 +13,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/fs.hpp"
 #include "pieces/error.hpp"
 
 namespace movrel_desktop_lib::pieces::opus_ogg {
@@ -50,13 +51,11 @@ class Sink {
   std::expected<void, std::error_code> flush();
 
   std::uint64_t count() const { return count_; }
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
   std::string finish_digest();
 
  private:
-  std::expected<void, std::error_code> write_fd(std::span<const unsigned char> bytes);
-
-  int fd_ = -1;
+  base::fs::Fd fd_;
   std::vector<unsigned char> buf_;
   std::uint64_t count_ = 0;
   struct Hash;

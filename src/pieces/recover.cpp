@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "base/crypto.hpp"
+#include "base/fs.hpp"
 #include "pieces/opus_ogg.hpp"
 
 namespace movrel_desktop_lib::pieces::recover {
@@ -57,43 +58,15 @@ std::string sha256_base64(std::span<const unsigned char> bytes) {
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 std::expected<void, WriterError> write_whole(int fd, std::span<const unsigned char> bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(WriterError::io(last_error()));
-    }
-    if (n == 0) return std::unexpected(WriterError::io(std::make_error_code(std::errc::io_error)));
-    bytes = bytes.subspan(static_cast<std::size_t>(n));
-  }
+  if (auto w = base::fs::write_all(fd, bytes); !w) return std::unexpected(WriterError::io(w.error()));
   return {};
 }
 
 std::expected<std::vector<unsigned char>, WriterError> read_file(const std::filesystem::path& path) {
-  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (f.fd < 0) return std::unexpected(WriterError::io(last_error()));
-  std::vector<unsigned char> data;
-  struct stat st {};
-  if (::fstat(f.fd, &st) == 0 && st.st_size > 0) data.reserve(static_cast<std::size_t>(st.st_size));
-  unsigned char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(f.fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(WriterError::io(last_error()));
-    }
-    if (n == 0) break;
-    data.insert(data.end(), buf, buf + n);
-  }
-  return data;
+  auto text = base::fs::read_all(path);
+  if (!text) return std::unexpected(WriterError::io(text.error()));
+  return std::vector<unsigned char>(text->begin(), text->end());
 }
 
 constexpr std::uint64_t kSilentMs = 20;
@@ -103,10 +76,10 @@ std::expected<std::optional<Repaired>, WriterError> replace_with_silence(const s
                                                                         std::uint32_t serial) {
   auto bytes = opus_ogg::silent_piece(serial);
   if (!bytes) return std::unexpected(bytes.error());
-  Fd f{::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC)};
-  if (f.fd < 0) return std::unexpected(WriterError::io(last_error()));
-  if (auto w = write_whole(f.fd, *bytes); !w) return std::unexpected(w.error());
-  if (::fsync(f.fd) != 0) return std::unexpected(WriterError::io(last_error()));
+  const base::fs::Fd f{::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC)};
+  if (!f.valid()) return std::unexpected(WriterError::io(last_error()));
+  if (auto w = write_whole(f.get(), *bytes); !w) return std::unexpected(w.error());
+  if (::fsync(f.get()) != 0) return std::unexpected(WriterError::io(last_error()));
   return Repaired{sha256_base64(*bytes), bytes->size(), kSilentMs};
 }
 
@@ -180,16 +153,16 @@ std::expected<std::optional<Repaired>, WriterError> recover_partial(const std::f
       const std::uint32_t crc = page_crc(std::span<const unsigned char>(hdr, kept->end - kept->start));
       for (int i = 0; i < 4; ++i) hdr[22 + i] = static_cast<unsigned char>((crc >> (8 * i)) & 0xff);
     }
-    Fd f{::open(path.c_str(), O_WRONLY | O_CLOEXEC)};
-    if (f.fd < 0) return std::unexpected(WriterError::io(last_error()));
-    if (::lseek(f.fd, static_cast<off_t>(kept->start), SEEK_SET) < 0) {
+    const base::fs::Fd f{::open(path.c_str(), O_WRONLY | O_CLOEXEC)};
+    if (!f.valid()) return std::unexpected(WriterError::io(last_error()));
+    if (::lseek(f.get(), static_cast<off_t>(kept->start), SEEK_SET) < 0) {
       return std::unexpected(WriterError::io(last_error()));
     }
-    if (auto w = write_whole(f.fd, std::span<const unsigned char>(hdr, kept->end - kept->start)); !w) {
+    if (auto w = write_whole(f.get(), std::span<const unsigned char>(hdr, kept->end - kept->start)); !w) {
       return std::unexpected(w.error());
     }
-    if (::ftruncate(f.fd, static_cast<off_t>(kept->end)) != 0) return std::unexpected(WriterError::io(last_error()));
-    if (::fsync(f.fd) != 0) return std::unexpected(WriterError::io(last_error()));
+    if (::ftruncate(f.get(), static_cast<off_t>(kept->end)) != 0) return std::unexpected(WriterError::io(last_error()));
+    if (::fsync(f.get()) != 0) return std::unexpected(WriterError::io(last_error()));
   }
 
   const auto granule = static_cast<std::uint64_t>(kept->granule);
@@ -205,10 +178,10 @@ std::expected<Repaired, WriterError> write_silent_piece(const std::filesystem::p
     std::filesystem::create_directories(path.parent_path(), ec);
     if (ec) return std::unexpected(WriterError::io(ec));
   }
-  Fd f{::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666)};
-  if (f.fd < 0) return std::unexpected(WriterError::io(last_error()));
-  if (auto w = write_whole(f.fd, *bytes); !w) return std::unexpected(w.error());
-  if (::fsync(f.fd) != 0) return std::unexpected(WriterError::io(last_error()));
+  const base::fs::Fd f{::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666)};
+  if (!f.valid()) return std::unexpected(WriterError::io(last_error()));
+  if (auto w = write_whole(f.get(), *bytes); !w) return std::unexpected(w.error());
+  if (::fsync(f.get()) != 0) return std::unexpected(WriterError::io(last_error()));
   return Repaired{sha256_base64(*bytes), bytes->size(), kSilentMs};
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The sample-rate converter behind the aligner: fixed 10 ms input chunks in, 48 kHz out.
-// An interface so that tests can make it fail; libsoxr does the real work.
+// An interface so that tests can make it fail; libsoxr does the real work. It belongs to the
+// aligner, hence pieces::align; the file of its own keeps align.hpp to the aligner's contract.
 #include <cstddef>
 #include <cstdint>
 #include <expected>

@@ -9,7 +9,7 @@
 
 #include "clock/clock.hpp"
 #include "pieces/types.hpp"
-#include "queue/db.hpp"
+#include "queue/db/journal.hpp"
 #include "queue/error.hpp"
 #include "queue/records.hpp"
 
@@ -44,6 +44,27 @@ struct QueueHold {
   static QueueHold workspace_inactive() { return {Kind::WorkspaceInactive, {}}; }
 
   bool operator==(const QueueHold&) const = default;
+};
+
+// The outcome of one upload pass.
+struct Tick {
+  enum class Kind : std::uint8_t { Held = 0, Again = 1, Idle = 2 };
+  Kind kind = Kind::Again;
+  QueueHold hold;                      // Held
+  std::optional<clock::WallTime> at;   // Idle: when something becomes due; none when nothing waits
+
+  static Tick held(QueueHold hold) { return {Kind::Held, std::move(hold), std::nullopt}; }
+  static Tick again() { return {Kind::Again, {}, std::nullopt}; }
+  static Tick idle(std::optional<clock::WallTime> at) { return {Kind::Idle, {}, at}; }
+  bool operator==(const Tick&) const = default;
+};
+
+// Where the queue's journal stands: `own` moves with every change the queue makes, `outside` with
+// every change another connection commits. Figures computed at one version hold until it moves.
+struct JournalVersion {
+  std::uint64_t own = 0;
+  std::int64_t outside = 0;
+  bool operator==(const JournalVersion&) const = default;
 };
 
 struct Uploading {

@@ -13,8 +13,11 @@
 
 #include <fmt/format.h>
 
+#include "base/log_format.hpp"
 #include "base/text.hpp"
+#include "paths/paths.hpp"
 #include "platform/alert/alert.hpp"
+#include "platform/folders/folders.hpp"
 
 namespace movrel_desktop_lib::startup {
 
@@ -78,7 +81,7 @@ void failed(std::string_view failure) {
     (void)append_to_log(*path, log_line(std::chrono::system_clock::now(), failure));
   }
   const FailureMessage text = failure_message(locale::system_locale(), failure);
-  platform::alert::system_alert()->show(text.title, text.message);
+  platform::alert::StderrAlert().show(text.title, text.message);
   std::cout.flush();
   std::cerr.flush();
   std::fflush(nullptr);
@@ -88,22 +91,19 @@ void failed(std::string_view failure) {
 }
 
 std::optional<std::filesystem::path> log_path(std::optional<std::string_view> home) {
-  if (!home || home->empty()) return std::nullopt;
-  return std::filesystem::path(*home) / "Library/Logs" / "com.movrel.desktop" / "movrel.log";
+  const auto dir = platform::folders::HomeFolders(home ? std::optional<std::string>(*home) : std::nullopt).log_dir();
+  if (!dir) return std::nullopt;
+  return paths::log_file_in(*dir);
 }
 
 std::string log_line(std::chrono::system_clock::time_point now, std::string_view failure) {
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-  std::tm tm{};
-  gmtime_r(&seconds, &tm);
   std::string text(failure);
   for (char& c : text) {
     if (c == '\n') c = ' ';
   }
-  return fmt::format(
-      "[{:04}-{:02}-{:02}][{:02}:{:02}:{:02}][movrel_desktop_lib::startup][ERROR] the app could not start its "
-      "window: {}\n",
-      tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, text);
+  return base::log::format_line(now, base::log::Level::error, "movrel_desktop_lib::startup",
+                                "the app could not start its window: " + text) +
+         "\n";
 }
 
 std::expected<void, std::error_code> append_to_log(const std::filesystem::path& path, std::string_view line) {

@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/clock/fake_timing.hpp"
+
 using namespace std::chrono_literals;
 namespace base = movrel_desktop_lib::base;
 
@@ -50,6 +52,18 @@ TEST(Channel, ReceiverDrainsTheBufferBeforeSeeingAllSendersGone) {
   EXPECT_EQ(rx.recv(), std::nullopt);
   EXPECT_EQ(rx.recv_for(1s).error(), base::RecvError::closed);
   EXPECT_EQ(rx.try_recv().error(), base::TryRecvError::closed);
+}
+
+TEST(Channel, RecvForWaitsThroughTheGivenTiming) {
+  auto [tx, rx] = base::Channel<int>::unbounded();
+  movrel_desktop_lib::testing::FakeTiming timing;
+  const auto before = timing.now_ms();
+  EXPECT_EQ(rx.recv_for(5s, timing).error(), base::RecvError::timeout);
+  EXPECT_EQ(timing.now_ms() - before, 5'000u);  // all of it on the fake clock
+
+  ASSERT_TRUE(tx.send(7));
+  EXPECT_EQ(rx.recv_for(5s, timing).value(), 7);  // a value there needs no time
+  EXPECT_EQ(timing.now_ms() - before, 5'000u);
 }
 
 TEST(Channel, RecvForTimesOutWhileSendersLiveAndWakesOnCloseFromAnotherThread) {

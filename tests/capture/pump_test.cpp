@@ -10,7 +10,7 @@
 #include "base/log.hpp"
 #include "base/thread.hpp"
 #include "support/clock/fake_clock.hpp"
-#include "fake_timing.hpp"
+#include "support/clock/fake_timing.hpp"
 
 namespace movrel_desktop_lib::capture::pump {
 namespace {

@@ -8,7 +8,7 @@
 #include "base/log.hpp"
 #include "base/thread.hpp"
 #include "capture/worker.hpp"
-#include "fake_timing.hpp"
+#include "support/clock/fake_timing.hpp"
 
 namespace movrel_desktop_lib::capture::restart {
 namespace {

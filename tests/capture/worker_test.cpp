@@ -7,7 +7,7 @@
 #include "base/log.hpp"
 #include "capture/health.hpp"
 #include "capture/source.hpp"
-#include "fake_timing.hpp"
+#include "support/clock/fake_timing.hpp"
 #include "support/clock/fake_clock.hpp"
 
 namespace movrel_desktop_lib::capture {

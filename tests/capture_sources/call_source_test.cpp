@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "base/log.hpp"
-#include "capture/mac/live.hpp"
+#include "capture/call/source.hpp"
 #include "sim_fixture.hpp"
 #include "threads.hpp"
 
@@ -15,7 +15,7 @@ class CallSourceTest : public ::testing::Test, public testing::SimFixture {
  protected:
   ChunkLog log;
   base::log::Capture logs;
-  MacCallCapture source{CallEnv{world, world, clock, testing::kFastPolicy}};
+  MacCallCapture source{CallEnv{world, world, clock, testing::kFastPolicy, timing}};
 
   void SetUp() override {
     add_speakers();
@@ -116,7 +116,9 @@ TEST_F(CallSourceTest, QuietTapOfAPlayingAppIsRebuiltOnlyAfterMoreThanThreeSecon
   step(3);
   ASSERT_TRUE(log.wait_samples(3 * 480));
   clock->advance(3'000);
-  std::this_thread::sleep_for(1'300ms);  // at least one once-a-second check
+  // The once-a-second check runs at most 1,020 ms apart: one has seen the moved clock and ended.
+  ASSERT_TRUE(timing->reaches(timing->now_ms() + 1'100));
+  EXPECT_FALSE(logs.has("call audio: the tap went quiet while its app plays, rebuilding"));
   EXPECT_EQ(source.health().restarts, 0u);
   clock->advance(1);
   ASSERT_TRUE(restarts_reach(1));
@@ -135,9 +137,8 @@ TEST_F(CallSourceTest, GivesUpAfterItsBudgetAndStillStopsPromptly) {
   EXPECT_EQ(world->calls(ca::Call::CreateProcessTap), 1 + 6);  // the first start, then six attempts
   EXPECT_TRUE(logs.has("call audio gave up: BudgetExhausted"));
   EXPECT_EQ(source.denied_detector()->verdict(), health::Verdict::NotDenied);
-  const auto before = std::chrono::steady_clock::now();
   source.stop();
-  EXPECT_LT(std::chrono::steady_clock::now() - before, 500ms);
+  EXPECT_FALSE(logs.has("call audio: the worker did not end in time and was left behind"));
   EXPECT_TRUE(source.health().gave_up);
 }
 

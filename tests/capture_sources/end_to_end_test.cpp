@@ -11,9 +11,9 @@
 
 #include <gtest/gtest.h>
 
-#include "capture/mac/live.hpp"
-#include "capture/mac/mic.hpp"
-#include "capture/stream_mic/source.hpp"
+#include "capture/call/source.hpp"
+#include "capture/mic/platform.hpp"
+#include "capture/mic/source.hpp"
 #include "pieces/writer.hpp"
 #include "sim_fixture.hpp"
 

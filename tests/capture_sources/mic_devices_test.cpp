@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "capture/mac/inputs.hpp"
-#include "capture/mac/mic.hpp"
-#include "capture/stream_mic/source.hpp"
+#include "capture/mic/inputs.hpp"
+#include "capture/mic/platform.hpp"
+#include "capture/mic/source.hpp"
 #include "sim_fixture.hpp"
 
 namespace movrel_desktop_lib::capture::mac::inputs {

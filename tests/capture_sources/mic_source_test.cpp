@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "base/log.hpp"
-#include "capture/mac/mic.hpp"
-#include "capture/stream_mic/source.hpp"
+#include "capture/mic/platform.hpp"
+#include "capture/mic/source.hpp"
 #include "sim_fixture.hpp"
 #include "threads.hpp"
 
@@ -17,7 +17,7 @@ class MicSourceTest : public ::testing::Test, public testing::SimFixture {
   ChunkLog log;
   base::log::Capture logs;
   StreamMicCapture source{MicSourceEnv{world, world, std::make_shared<mac::mic::MacMic>(world), clock,
-                                       testing::kFastPolicy}};
+                                       testing::kFastPolicy, timing}};
 
   void SetUp() override {
     add_mic("BuiltIn", "Built-in Microphone");
@@ -79,7 +79,7 @@ TEST_F(MicSourceTest, ReturningChoiceTakesOverWithoutGapOrRepeat) {
   step(5);
   ASSERT_TRUE(log.wait_samples(5 * 480));
   add_mic("USB", "USB Microphone", ca::Signal::sine(700, 0.4));
-  ASSERT_TRUE(ChunkLog::eventually([&] { return source.health().restarts == 1; }, 4'000ms));  // within the 2 s retry
+  ASSERT_TRUE(ChunkLog::eventually([&] { return source.health().restarts == 1; }));  // at the 2 s retry
   EXPECT_FALSE(source.fell_back());
   EXPECT_EQ(source.input_name(), "USB Microphone");
   EXPECT_TRUE(logs.has("microphone: moving to Picked(\"coreaudio:USB\") while the current one keeps recording"));
@@ -141,7 +141,7 @@ TEST_F(MicSourceTest, RateChangeReopensAtTheNewRate) {
   ASSERT_TRUE(restarts_reach(1));
   EXPECT_TRUE(logs.has("microphone: the device's rate is now 44100 Hz, the stream was opened at 48000 Hz"));
   ASSERT_TRUE(ChunkLog::eventually([&] {
-    step(1);
+    step_at(44'100);
     const auto cs = log.chunks();
     return !cs.empty() && cs.back().rate_hz == 44'100;
   }));
@@ -177,7 +177,8 @@ TEST_F(MicSourceTest, SpentBudgetLeavesTheWorkerIdleUntilStopped) {
   world->clear_faults();
   add_mic("Headset", "Headset Microphone");
   world->set_default_input("Headset");
-  std::this_thread::sleep_for(100ms);
+  world->settle();  // the change is in the worker's events
+  ASSERT_TRUE(timing->reaches(timing->now_ms() + 200));  // and the worker went on past it
   EXPECT_EQ(world->running_io(), 0u);
   EXPECT_EQ(source.health().restarts, 0u);
 }

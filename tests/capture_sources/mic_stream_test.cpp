@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "base/log.hpp"
-#include "capture/mac/device_watch.hpp"
-#include "capture/mac/mic.hpp"
-#include "capture/stream_mic/stream.hpp"
+#include "capture/device_watch.hpp"
+#include "capture/mic/platform.hpp"
+#include "capture/mic/stream.hpp"
 #include "sim_fixture.hpp"
 
 namespace movrel_desktop_lib::capture::stream_mic {

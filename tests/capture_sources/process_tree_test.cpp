@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "capture/mac/process_tree.hpp"
+#include "capture/call/process_tree.hpp"
 #include "platform/coreaudio/sim_world.hpp"
 #include "support/clock/fake_clock.hpp"
 

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "capture/mac/rate.hpp"
+#include "capture/call/rate.hpp"
 
 namespace movrel_desktop_lib::capture::mac::rate {
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/log.hpp"
-#include "capture/mac/tap.hpp"
+#include "capture/call/tap.hpp"
 #include "sim_fixture.hpp"
 
 namespace movrel_desktop_lib::capture::mac::tap {

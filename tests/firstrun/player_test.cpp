@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/eventually.hpp"
+
 #include "base/log.hpp"
 
 namespace movrel_desktop_lib::firstrun {
@@ -33,14 +35,14 @@ class PlayerDir {
   std::string out() const { return dir_ + "/started"; }
   const std::string& dir() const { return dir_; }
 
-  // What the started player wrote, waiting for it a few seconds at most.
+  // What the started player wrote, once it has written it (empty when it never does).
   std::string started() const {
     std::string line;
-    for (int i = 0; i < 500 && line.empty(); ++i) {
+    (void)testing::eventually([&] {
       std::ifstream in(out());
       std::getline(in, line);
-      if (line.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+      return !line.empty();
+    });
     return line;
   }
 
@@ -61,24 +63,22 @@ TEST(SpawnPlayer, PrefersPaplayThenAplayWithThePathAsOnlyArgument) {
   for (const auto& c : cases) {
     PlayerDir dir;
     for (const auto& name : c.present) dir.add(name);
-    set_system_player(std::make_shared<CommandPlayer>("/nonexistent:" + dir.dir()));
+    CommandPlayer player("/nonexistent:" + dir.dir());
     base::log::Capture logs;
-    spawn_player(sound);
+    spawn_player(player, sound);
     EXPECT_EQ(dir.started(), c.expected);
     EXPECT_TRUE(logs.records().empty());
   }
-  set_system_player(nullptr);
 }
 
 TEST(SpawnPlayer, MissingPlayerIsAWarningOnly) {
   PlayerDir empty;
   empty.add("afplay");
-  set_system_player(std::make_shared<CommandPlayer>(empty.dir()));
+  CommandPlayer player(empty.dir());
   base::log::Capture logs;
-  spawn_player("/chime.wav");
+  spawn_player(player, "/chime.wav");
   EXPECT_TRUE(logs.has("the test sound could not be played: neither paplay nor aplay was found",
                        "movrel_desktop_lib::firstrun"));
-  set_system_player(nullptr);
 }
 
 TEST(SpawnPlayer, StartFailureTextIsLogged) {
@@ -86,11 +86,10 @@ TEST(SpawnPlayer, StartFailureTextIsLogged) {
   // Executable but not a program the system can start.
   std::ofstream(dir.dir() + "/paplay") << "\x7f" "ELF broken";
   ::chmod((dir.dir() + "/paplay").c_str(), 0755);
-  set_system_player(std::make_shared<CommandPlayer>(dir.dir()));
+  CommandPlayer player(dir.dir());
   base::log::Capture logs;
-  spawn_player("/chime.wav");
+  spawn_player(player, "/chime.wav");
   EXPECT_TRUE(logs.has("the test sound could not be played: Exec format error", "movrel_desktop_lib::firstrun"));
-  set_system_player(nullptr);
 }
 
 }  // namespace

@@ -54,13 +54,11 @@ TEST(LanguageList, ASourceThatCannotAnswerMeansEnglish) {
   EXPECT_EQ(l::read_system_locale(arabic), Locale::Ar);
 }
 
-TEST(LanguageList, SystemLanguageIsAskedOncePerProcess) {
-  // The only test in this program that touches the process-wide value.
+TEST(LanguageList, SystemLanguageIsAskedOnce) {
   auto source = std::make_shared<lang::SimLanguageSource>(std::string("(\n    \"ar\"\n)\n"));
-  lang::set_system_source(source);
-  EXPECT_EQ(l::system_locale(), Locale::Ar);
-  lang::set_system_source(std::make_shared<lang::SimLanguageSource>(std::string("(\n    \"en\"\n)\n")));
-  EXPECT_EQ(l::system_locale(), Locale::Ar);
+  l::OnceLocale locale(source);
+  EXPECT_EQ(locale.get(), Locale::Ar);
+  EXPECT_EQ(locale.get(), Locale::Ar);
   EXPECT_EQ(source->calls(), 1);
 }
 

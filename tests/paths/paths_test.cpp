@@ -23,6 +23,7 @@ TEST(AppPaths, PlacesUnderTheDataFolderAndNothingIsCreated) {
   EXPECT_EQ(p.queue_db, data / "queue.sqlite3");
   EXPECT_EQ(p.prefs_file, data / "prefs.json");
   EXPECT_EQ(p.log_dir, home / "Library" / "Logs" / "com.movrel.desktop");
+  EXPECT_EQ(p.log_file, home / "Library" / "Logs" / "com.movrel.desktop" / "movrel.log");
   EXPECT_EQ(app_paths(folders), p);
   EXPECT_FALSE(fs::exists(home));
 }

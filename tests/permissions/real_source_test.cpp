@@ -6,10 +6,11 @@
 
 #include <gtest/gtest.h>
 
-#include "capture/mac/live.hpp"
+#include "capture/call/source.hpp"
 #include "permissions/ask.hpp"
 #include "permissions/fakes.hpp"
 #include "platform/coreaudio/sim_world.hpp"
+#include "support/eventually.hpp"
 
 namespace movrel_desktop_lib::permissions {
 namespace {
@@ -41,14 +42,7 @@ class CountingSource final : public capture::CallSource {
   std::shared_ptr<std::atomic<std::size_t>> samples_;
 };
 
-bool eventually(const std::function<bool()>& pred) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
+using movrel_desktop_lib::testing::eventually;
 
 struct World {
   std::shared_ptr<movrel_desktop_lib::testing::FakeClock> clock = movrel_desktop_lib::testing::make_fake_clock();

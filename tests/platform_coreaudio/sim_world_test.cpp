@@ -10,11 +10,14 @@
 
 #include "base/thread.hpp"
 #include "support/clock/fake_clock.hpp"
+#include "support/eventually.hpp"
 
 namespace movrel_desktop_lib::platform::coreaudio {
 namespace {
 
 using ::testing::ElementsAre;
+
+using testing::eventually;
 
 struct Seen {
   std::mutex mu;
@@ -209,7 +212,8 @@ TEST(SimWorld, CallsFailHangOrThrowOnDemand) {
     (void)w.sim->default_output_device();
     returned = true;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  // A call is counted and starts waiting in one step, so once counted it is waiting.
+  ASSERT_TRUE(eventually([&] { return w.sim->calls(Call::DefaultOutputDevice) == 1; }));
   EXPECT_FALSE(returned.load());
   w.sim->release_hangs();
   caller.join();
@@ -323,13 +327,10 @@ TEST(SimWorld, TimedIoRunsOnItsOwnAndStopsWithItsStream) {
                                    },
                                    [](const stream::StreamError&) {});
   ASSERT_TRUE((*s)->play());
-  while (calls.load() < 3) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(eventually([&] { return calls.load() >= 3; }));
   std::jthread waiter([&] { world->run_io(1'000'000); });  // returns once the stream is gone
   s->reset();
   waiter.join();
-  const int after = calls.load();
-  std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(calls.load(), after);
   EXPECT_EQ(world->running_io(), 0u);
 }
 

@@ -3,7 +3,7 @@
 
 #include "base/log.hpp"
 #include "fixture.hpp"
-#include "queue/local_fs.hpp"
+#include "base/fs.hpp"
 #include "queue/worker/files.hpp"
 
 namespace movrel_desktop_lib::testing {
@@ -140,7 +140,7 @@ TEST_F(FilesTest, TidyRemovesOnlyEmptyFolders) {
   EXPECT_FALSE(fs::exists(root_ / "m1"));
 }
 
-TEST(LocalFs, InsideComparesWholeComponents) {
+TEST(ConfinedPaths, InsideComparesWholeComponents) {
   struct Case {
     const char* folder;
     const char* path;
@@ -156,7 +156,30 @@ TEST(LocalFs, InsideComparesWholeComponents) {
            {"/q/m1", "/q/m1/mic/../x", false},
            {"/q/m1", "q/m1/x", false},
        }) {
-    EXPECT_EQ(queue::local_fs::inside(c.folder, c.path), c.inside) << c.folder << " " << c.path;
+    EXPECT_EQ(base::fs::inside(c.folder, c.path), c.inside) << c.folder << " " << c.path;
+  }
+}
+
+// Ids in messages: bytes of text that is not well-formed UTF-8 are shown as escapes, so a message
+// never carries broken text; well-formed text passes as it is.
+TEST(Quoted, EscapesTextThatIsNotWellFormed) {
+  struct Case {
+    std::string_view text;
+    std::string_view shown;
+  };
+  for (const auto& c : std::initializer_list<Case>{
+           {"m-1", R"("m-1")"},
+           {"a\"b\n", R"("a\"b\n")"},
+           {"caf\xC3\xA9", "\"caf\xC3\xA9\""},             // two-byte form
+           {"\xF0\x9F\x98\x80", "\"\xF0\x9F\x98\x80\""},   // four-byte form
+           {"\xC0\x80", R"("\xc0\x80")"},                  // overlong
+           {"\xED\xA0\x80", R"("\xed\xa0\x80")"},          // surrogate
+           {"\xF4\x90\x80\x80", R"("\xf4\x90\x80\x80")"},  // above U+10FFFF
+           {"\xE2\x82", R"("\xe2\x82")"},                  // cut short
+           {"\x80", R"("\x80")"},                          // stray continuation
+           {"\xC3\xA9\xFF", R"("\xc3\xa9\xff")"},          // one bad byte escapes all
+       }) {
+    EXPECT_EQ(queue::quoted(c.text), c.shown) << c.shown;
   }
 }
 

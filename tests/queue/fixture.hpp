@@ -13,8 +13,8 @@
 #include "base/json.hpp"
 #include "support/clock/fake_clock.hpp"
 #include "support/queue/recording_observer.hpp"
-#include "queue/sqlite.hpp"
-#include "queue/upload_queue.hpp"
+#include "queue/db/sql.hpp"
+#include "queue/handle/upload_queue.hpp"
 
 namespace movrel_desktop_lib::testing {
 
@@ -119,11 +119,11 @@ class QueueFixture : public ::testing::Test {
   }
 
   // A second connection for setting up rows the operations under test would not write.
-  queue::sql::Database& raw() {
+  queue::db::sql::Database& raw() {
     if (!raw_) {
-      auto db = queue::sql::Database::open(journal_);
+      auto db = queue::db::sql::Database::open(journal_);
       if (!db) throw std::runtime_error(db.error().text);
-      raw_ = std::make_unique<queue::sql::Database>(std::move(*db));
+      raw_ = std::make_unique<queue::db::sql::Database>(std::move(*db));
       (void)raw_->exec("PRAGMA synchronous = OFF");  // set-up rows need no durability
     }
     return *raw_;
@@ -177,7 +177,7 @@ class QueueFixture : public ::testing::Test {
   std::shared_ptr<FakeClock> clock_;
   std::shared_ptr<RecordingObserver> observer_;
   std::shared_ptr<queue::UploadQueue> queue_;
-  std::unique_ptr<queue::sql::Database> raw_;
+  std::unique_ptr<queue::db::sql::Database> raw_;
   fs::path memory_dir_;
 };
 

@@ -2,9 +2,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
+#include <optional>
+#include <thread>
+
 #include "base/log.hpp"
 #include "fixture.hpp"
-#include "queue/db.hpp"
+#include "queue/db/journal.hpp"
 
 namespace movrel_desktop_lib::testing {
 namespace {
@@ -137,6 +142,48 @@ TEST_F(JournalTest, FolderThatCannotBeCreatedIsAFilesError) {
   EXPECT_EQ(conn.error().message(), "queue files: Not a directory (os error 20)");
 }
 
+TEST_F(JournalTest, FileLockedByAnotherConnectionAtOpeningIsWaitedFor) {
+  fs::create_directories(journal_.parent_path());
+  auto other = queue::db::sql::Database::open(journal_);
+  ASSERT_TRUE(other);
+  ASSERT_TRUE(other->exec("CREATE TABLE other (x); BEGIN EXCLUSIVE; INSERT INTO other VALUES (1);"));
+
+  std::atomic<bool> started{false};
+  std::optional<std::expected<queue::db::Database, queue::QueueError>> opened;
+  std::thread opener([&] {
+    started = true;
+    opened.emplace(queue::db::open(journal_));
+  });
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!started && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+  // The lock is let go well inside the busy time-out; the opening must still be waiting for it.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(other->exec("COMMIT"));
+  opener.join();
+  ASSERT_TRUE(opened->has_value()) << opened->error().message();
+  EXPECT_EQ(*(*opened)->query_int("PRAGMA user_version"), queue::db::kSchemaVersion);
+}
+
+TEST_F(JournalTest, LinkAtTheJournalsPlaceIsRefusedNotFollowed) {
+  fs::create_directories(journal_.parent_path());
+  const fs::path target = dir_ / "elsewhere.sqlite3";
+  fs::create_symlink(target, journal_);  // dangling
+
+  auto conn = queue::db::open(journal_);
+  ASSERT_FALSE(conn);
+  EXPECT_EQ(conn.error().kind, queue::QueueError::Kind::Journal);
+  EXPECT_FALSE(fs::exists(target));
+  EXPECT_TRUE(fs::is_symlink(journal_));
+
+  // A link to an existing journal is refused as well, and that file stays as it was.
+  fs::remove(journal_);
+  ASSERT_TRUE(queue::db::open(target));
+  fs::create_symlink(target, journal_);
+  const std::string before = read_bytes(target);
+  EXPECT_FALSE(queue::db::open(journal_));
+  EXPECT_EQ(read_bytes(target), before);
+}
+
 // Rows written by hand, as another program or an older build might have left them.
 class RowTest : public JournalTest {
  protected:
@@ -184,7 +231,7 @@ TEST_F(RowTest, RowWithAWrongStorageTypeIsSkippedInListsWithItsLogLine) {
   // Single reads give the row error instead, distinct from a failing database.
   auto one = queue::db::meeting(*conn_, "b");
   ASSERT_FALSE(one);
-  EXPECT_EQ(one.error().kind, queue::sql::Error::Kind::Row);
+  EXPECT_EQ(one.error().kind, queue::db::sql::Error::Kind::Row);
   auto ids = queue::db::active_ids(*conn_);
   ASSERT_TRUE(ids);  // only local_id is read there
   EXPECT_EQ(ids->size(), 4u);
@@ -192,7 +239,7 @@ TEST_F(RowTest, RowWithAWrongStorageTypeIsSkippedInListsWithItsLogLine) {
   exec("DROP TABLE pieces");
   auto broken = queue::db::pieces_of(*conn_, "a");
   ASSERT_FALSE(broken);
-  EXPECT_EQ(broken.error().kind, queue::sql::Error::Kind::Database);
+  EXPECT_EQ(broken.error().kind, queue::db::sql::Error::Kind::Database);
 }
 
 TEST_F(RowTest, ReadersMapOddStoredValues) {
@@ -221,6 +268,38 @@ TEST_F(RowTest, ReadersMapOddStoredValues) {
            {"finished", MeetingState::Finished}, {"discarded", MeetingState::Discarded},
            {"done", MeetingState::Done}, {"DONE", MeetingState::Recording}}) {
     EXPECT_EQ(queue::db::meeting_state_from_db(text), state) << text;
+  }
+}
+
+// A number the journal never wrote is not read as another one: the row cannot be read, and the
+// worker then sets the meeting aside as unreadable.
+TEST_F(RowTest, OutOfRangeNumbersMakeTheRowUnreadable) {
+  exec("PRAGMA ignore_check_constraints = ON");
+  struct Case {
+    const char* update;
+    bool meeting_readable;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"UPDATE meetings SET attempts = 4294967296", false},
+           {"UPDATE pieces SET n = -1", true},
+           {"UPDATE pieces SET n = 4294967296", true},
+           {"UPDATE pieces SET attempts = 4294967296", true},
+       }) {
+    exec("DELETE FROM pieces; DELETE FROM meetings");
+    meeting("m");
+    piece("m", "mic", 0, "closed");
+    exec(c.update);
+    auto m = queue::db::meeting(*conn_, "m");
+    EXPECT_EQ(m.has_value(), c.meeting_readable) << c.update;
+    if (!m) {
+      EXPECT_EQ(m.error().kind, queue::db::sql::Error::Kind::Row) << c.update;
+    }
+    if (c.meeting_readable) {
+      auto next = queue::db::next_piece(*conn_, "m");
+      ASSERT_FALSE(next) << c.update;
+      EXPECT_EQ(next.error().kind, queue::db::sql::Error::Kind::Row) << c.update;
+      EXPECT_NE(next.error().text.find("outside 0 to 4294967295"), std::string::npos) << next.error().text;
+    }
   }
 }
 
@@ -280,7 +359,7 @@ TEST_F(RowTest, StatementCacheFollowsTheTextNotItsAddress) {
 
 TEST_F(RowTest, FailedStepRollsTheTransactionBack) {
   {
-    auto tx = queue::sql::Transaction::begin(*conn_);
+    auto tx = queue::db::sql::Transaction::begin(*conn_);
     ASSERT_TRUE(tx);
     ASSERT_TRUE(queue::db::insert_meeting(*conn_, "m", "u1", "{}", "", 1));
     pieces::ClosedPiece p;

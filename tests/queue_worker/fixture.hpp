@@ -22,11 +22,13 @@
 #include "base/time.hpp"
 #include "support/fake_service/fake_service.hpp"
 #include "support/fake_service/tokens.hpp"
-#include "queue/sqlite.hpp"
-#include "queue/upload_queue.hpp"
-#include "queue/upload_worker.hpp"
+#include "queue/db/sql.hpp"
+#include "queue/handle/upload_queue.hpp"
+#include "queue/worker/loop.hpp"
+#include "queue/worker/uploader.hpp"
 #include "support/clock/fake_clock.hpp"
 #include "support/queue/recording_observer.hpp"
+#include "support/queue/uploader_peer.hpp"
 
 namespace movrel_desktop_lib::testing {
 
@@ -238,11 +240,11 @@ class WorkerFixture : public ::testing::Test {
     ASSERT_TRUE(r) << r.error().message();
   }
 
-  queue::sql::Database& raw() {
+  queue::db::sql::Database& raw() {
     if (!raw_) {
-      auto db = queue::sql::Database::open(journal_);
+      auto db = queue::db::sql::Database::open(journal_);
       if (!db) throw std::runtime_error(db.error().text);
-      raw_ = std::make_unique<queue::sql::Database>(std::move(*db));
+      raw_ = std::make_unique<queue::db::sql::Database>(std::move(*db));
     }
     return *raw_;
   }
@@ -272,7 +274,7 @@ class WorkerFixture : public ::testing::Test {
   std::shared_ptr<RecordingObserver> observer_;
   std::shared_ptr<queue::UploadQueue> queue_;
   std::shared_ptr<queue::worker::Uploader> uploader_;
-  std::unique_ptr<queue::sql::Database> raw_;
+  std::unique_ptr<queue::db::sql::Database> raw_;
 
  private:
   // The statement cache keys on the text's address: keep every query text alive and unique.

@@ -67,7 +67,7 @@ TEST(WorkerChild, Run) {
   ASSERT_TRUE(q) << q.error().message();
   (*q)->set_account(queue::QueueAccount{"user-1", "ada@example.com"});
   queue::worker::Uploader uploader(*q);
-  uploader.set_probe([point](Point p) {
+  queue::worker::UploaderPeer(uploader).set_probe([point](Point p) {
     if (static_cast<int>(p) == point) ::kill(::getpid(), SIGKILL);
   });
   for (int i = 0; i < 50; ++i) {

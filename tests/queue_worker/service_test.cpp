@@ -245,7 +245,7 @@ TEST_F(Closed, AfterTheRecordingTheMeetingIsDroppedWithItsFiles) {
 
   // Nothing left of a meeting the journal does not know: it is reported dropped all the same.
   observer_->clear();
-  EXPECT_TRUE(uploader_->drop_closed_meeting("ghost"));
+  EXPECT_TRUE(queue::worker::UploaderPeer(*uploader_).drop_closed_meeting("ghost"));
   EXPECT_EQ(observer_->calls(), std::vector<std::string>{"dropped ghost"});
 }
 

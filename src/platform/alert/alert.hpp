@@ -1,7 +1,6 @@
 #pragma once
 // A blocking notice to the user at the stop level, with the system's single default button.
 // It returns once the user has dismissed it.
-#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -41,9 +40,5 @@ class SimAlert final : public Alert {
   mutable std::mutex mu_;
   std::vector<Shown> shown_;
 };
-
-// The alert the program shows: standard error unless another was set.
-std::shared_ptr<Alert> system_alert();
-void set_system_alert(std::shared_ptr<Alert> alert);
 
 }  // namespace movrel_desktop_lib::platform::alert

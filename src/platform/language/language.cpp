@@ -1,7 +1,6 @@
 #include "platform/language/language.hpp"
 
 #include <cstdlib>
-#include <mutex>
 #include <vector>
 
 namespace movrel_desktop_lib::platform::language {
@@ -23,16 +22,6 @@ std::vector<std::string> tags_of(std::string_view list) {
     list.remove_prefix(colon + 1);
   }
   return tags;
-}
-
-struct Installed {
-  std::mutex mu;
-  std::shared_ptr<LanguageSource> source;
-};
-
-Installed& installed() {
-  static auto* i = new Installed();  // asked from exit paths too; never destroyed
-  return *i;
 }
 
 }  // namespace
@@ -79,19 +68,6 @@ std::string format_list(std::span<const std::string> tags) {
   }
   out += ")\n";
   return out;
-}
-
-std::shared_ptr<LanguageSource> system_source() {
-  Installed& i = installed();
-  std::lock_guard lock(i.mu);
-  if (!i.source) i.source = std::make_shared<EnvLanguageSource>();
-  return i.source;
-}
-
-void set_system_source(std::shared_ptr<LanguageSource> source) {
-  Installed& i = installed();
-  std::lock_guard lock(i.mu);
-  i.source = std::move(source);
 }
 
 }  // namespace movrel_desktop_lib::platform::language

@@ -58,8 +58,4 @@ std::optional<std::string> posix_to_tag(std::string_view posix_name);
 // The list's text for these tags.
 std::string format_list(std::span<const std::string> tags);
 
-// The source the program asks: the environment unless another was set (before the first question).
-std::shared_ptr<LanguageSource> system_source();
-void set_system_source(std::shared_ptr<LanguageSource> source);
-
 }  // namespace movrel_desktop_lib::platform::language

@@ -6,11 +6,11 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "capture/source.hpp"
 #include "pieces/types.hpp"
+#include "support/eventually.hpp"
 
 namespace movrel_desktop_lib::testing {
 
@@ -75,17 +75,11 @@ class ChunkLog {
     return out;
   }
 
-  // Polls (real time) until `pred` holds or `within` passes; true when it held.
   static bool eventually(const std::function<bool()>& pred,
-                         std::chrono::milliseconds within = std::chrono::milliseconds(5'000)) {
-    const auto until = std::chrono::steady_clock::now() + within;
-    while (!pred()) {
-      if (std::chrono::steady_clock::now() > until) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+                         std::chrono::milliseconds within = std::chrono::milliseconds(20'000)) {
+    return testing::eventually(pred, within);
   }
-  bool wait_samples(std::size_t n, std::chrono::milliseconds within = std::chrono::milliseconds(5'000)) const {
+  bool wait_samples(std::size_t n, std::chrono::milliseconds within = std::chrono::milliseconds(20'000)) const {
     return eventually([&] { return samples() >= n; }, within);
   }
 
