@@ -5,16 +5,15 @@
 #include <atomic>
 #include <optional>
 #include <chrono>
-#include <functional>
 #include <limits>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "base/log.hpp"
 #include "base/rt.hpp"
 #include "support/clock/fake_clock.hpp"
+#include "support/eventually.hpp"
 #include "update/driver.hpp"
 
 namespace movrel_desktop_lib::update {
@@ -23,14 +22,7 @@ namespace {
 using namespace std::chrono_literals;
 using base::rt::Task;
 
-bool eventually(const std::function<bool()>& pred) {
-  const auto end = std::chrono::steady_clock::now() + 20s;
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(1ms);
-  }
-  return pred();
-}
+using testing::eventually;
 
 // Time moves only when the test advances it; sleepers wake when their time has come.
 class ManualTimer final : public Timer {
@@ -73,7 +65,6 @@ class ManualTimer final : public Timer {
   // True when a task waits for exactly this time (the driver's next event).
   bool waits_until(std::uint64_t ms) const {
     std::lock_guard lock(mu_);
-    if (getenv("DBG")) for (const auto& s : sleepers_) fprintf(stderr, "sleeper %lu %d\n", (unsigned long)s.due, (int)s.wake->waiting());
     for (const auto& s : sleepers_) {
       if (s.due == ms && s.wake->waiting()) return true;
     }
@@ -226,8 +217,8 @@ TEST_F(DriverTest, WakesGiveOneCheckAndTheTenMinuteRuleHoldsToTheMillisecond) {
   EXPECT_EQ(backend->checks, 2);  // skipped, without a line
   timer->advance(1);
   handle->ask(Reason::app_outdated);
-  ASSERT_TRUE(eventually([&] { return backend->checks == 3; }));
-  EXPECT_TRUE(log.has("update check (app_outdated): 1.0.8 is the newest"));
+  ASSERT_TRUE(eventually([&] { return log.has("update check (app_outdated): 1.0.8 is the newest"); }));
+  EXPECT_EQ(backend->checks, 3);
 }
 
 TEST_F(DriverTest, AWakeCheckThatFailsDoesNotCount) {
@@ -240,23 +231,25 @@ TEST_F(DriverTest, AWakeCheckThatFailsDoesNotCount) {
   handle->ask(Reason::wake);
   settle_until(t0 + 60'000);
   timer->advance(60'000);
-  ASSERT_TRUE(eventually([&] { return backend->checks == 2; }));
+  // A request during the check would be dropped: ask once the check has ended.
+  ASSERT_TRUE(eventually([&] { return log.has("update check (wake): failed: <feed> refused"); }));
   handle->ask(Reason::app_outdated);
-  ASSERT_TRUE(eventually([&] { return backend->checks == 3; }));
-  EXPECT_TRUE(log.has("update check (wake): failed: <feed> refused"));
+  ASSERT_TRUE(eventually([&] { return log.has("update check (app_outdated): failed: <feed> refused"); }));
   EXPECT_TRUE(seen().empty());  // nobody asked: failures only reach the log
 }
 
 TEST_F(DriverTest, ACheckEndsAfterThirtySeconds) {
   backend->check_hangs = true;
   start();
-  handle->ask(Reason::person);  // waits behind the launch check
   settle_until(t0 + 30'000);
   timer->advance(30'000);
   ASSERT_TRUE(eventually([&] { return log.has("update check (launch): failed: timed out after 30 s"); }));
+  settle_until(t0 + kSixHours);
+  handle->ask(Reason::person);
   settle_until(now() + 30'000);
   timer->advance(30'000);
   ASSERT_TRUE(eventually([&] { return log.has("update check (person): failed: timed out after 30 s"); }));
+  ASSERT_TRUE(eventually([&] { return seen().size() == 2u; }));
   EXPECT_EQ(seen(), (std::vector<UpdateState>{{UpdateKind::checking, std::nullopt},
                                               {UpdateKind::check_failed, std::nullopt}}));
 }
@@ -272,7 +265,9 @@ TEST_F(DriverTest, APersonsRequestDuringADownloadIsDropped) {
   auto tx = handle->sender;
   ASSERT_TRUE(tx.send(Reason::person));
   ASSERT_TRUE(tx.send(Reason::wake));
-  ASSERT_TRUE(tx.send(Reason::wake));  // room for it: the person and the first wake were taken
+  // Each send waits for room: the one before was taken, and so everything before that was handled.
+  ASSERT_TRUE(tx.send(Reason::wake));
+  ASSERT_TRUE(tx.send(Reason::wake));
   timer->advance(5'000);
   ASSERT_TRUE(eventually([&] { return backend->installs == 1; }));
   settle_until(t0 + 60'000);  // the wake, and so the person before it, came in during the download
