@@ -37,7 +37,7 @@ add_library(dep::spdlog INTERFACE IMPORTED)
 target_link_libraries(dep::spdlog INTERFACE spdlog::spdlog)
 
 foreach(pair "opus;opus" "ogg;ogg" "soxr;soxr" "re2;re2" "sodium;libsodium" "uuid;uuid"
-             "brotlienc;libbrotlienc" "brotlidec;libbrotlidec" "secret;libsecret-1")
+             "archive;libarchive" "brotlienc;libbrotlienc" "brotlidec;libbrotlidec" "secret;libsecret-1")
   list(GET pair 0 name)
   list(GET pair 1 module)
   pkg_check_modules(PC_${name} REQUIRED IMPORTED_TARGET ${module})

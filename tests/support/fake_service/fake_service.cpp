@@ -134,6 +134,7 @@ std::string_view route_name(Route route) {
     case Route::StorageUpload: return "storage_upload";
     case Route::Health: return "health";
     case Route::LinkPage: return "link_page";
+    case Route::UpdateFeed: return "update_feed";
     case Route::Unknown: return "unknown";
   }
   return "unknown";
@@ -227,6 +228,7 @@ struct FakeService::Impl {
   std::map<std::string, std::string> meeting_by_client_id;
   std::map<std::string, std::string> link_sigs;  // storage key → signature
   std::map<std::string, LinkGrant> grants;        // sign-in code → what the link page was given
+  std::map<std::string, std::string> published;  // update feed files by name
   std::uint64_t counter = 0;
 
   // ---- life ----
@@ -328,13 +330,18 @@ struct FakeService::Impl {
       const std::string_view path = target.substr(0, qpos);
       const std::string_view query = qpos == std::string_view::npos ? std::string_view{} : target.substr(qpos + 1);
       bool storage = false;
-      if (path.starts_with(std::string(kApiRoot) + "/")) {
+      if (path.starts_with("/updates/") && rec.method == "GET") {
+        rec.segments = split_segments(path.substr(8));
+        rec.route = Route::UpdateFeed;
+      } else if (path.starts_with(std::string(kApiRoot) + "/")) {
         rec.segments = split_segments(path.substr(kApiRoot.size()));
       } else if (path.starts_with("/storage/")) {
         rec.segments = split_segments(path.substr(8));
         storage = true;
       }
-      if (path == "/api/health" && rec.method == "GET") {
+      if (rec.route == Route::UpdateFeed) {
+        // already known from its path
+      } else if (path == "/api/health" && rec.method == "GET") {
         rec.route = Route::Health;
       } else if (path == "/device/link" && rec.method == "GET") {
         rec.route = Route::LinkPage;
@@ -468,6 +475,7 @@ struct FakeService::Impl {
 
   Reply handle(const Recorded& rec, std::string_view query) {
     if (rec.route == Route::StorageUpload) return storage_upload(rec, query);
+    if (rec.route == Route::UpdateFeed) return feed_file(rec);
     if (rec.route == Route::Unknown) return error_reply(404, "not_found", "no such route");
     if (rec.route == Route::Health) return json_reply(200, Value{{"ok", true}, {"release", "fake"}});
     if (rec.route == Route::LinkPage) return link_page(query);
@@ -654,6 +662,14 @@ struct FakeService::Impl {
     }
   }
 
+  Reply feed_file(const Recorded& rec) {
+    std::lock_guard lock(mu);
+    const std::string name = rec.segments.size() == 1 ? rec.segments[0] : std::string();
+    const auto it = published.find(name);
+    if (it == published.end()) return Reply{404, "not found", "text/plain", {}};
+    return Reply{200, it->second, "application/octet-stream", {}};
+  }
+
   Reply storage_upload(const Recorded& rec, std::string_view query) {
     std::lock_guard lock(mu);
     const auto& s = rec.segments;
@@ -779,6 +795,11 @@ void FakeService::set_settings(types::ServerSettings settings) {
 types::ServerSettings FakeService::settings() const {
   std::lock_guard lock(impl_->mu);
   return impl_->settings;
+}
+
+void FakeService::publish(std::string name, std::string bytes) {
+  std::lock_guard lock(impl_->mu);
+  impl_->published[std::move(name)] = std::move(bytes);
 }
 
 void FakeService::set_recent(std::vector<types::RecentItem> items) {

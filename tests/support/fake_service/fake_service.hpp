@@ -49,6 +49,7 @@ enum class Route {
   StorageUpload,
   Health,    // GET "/api/health": {"ok":true,"release":…}
   LinkPage,  // GET "/device/link": the browser sign-in's link page, which signs the default account in
+  UpdateFeed,  // GET under "/updates/": the files published with FakeService::publish
   Unknown,  // anything else: answered 404 not_found
 };
 
@@ -190,6 +191,9 @@ class FakeService {
   void set_settings(api::types::ServerSettings settings);
   api::types::ServerSettings settings() const;
   void set_recent(std::vector<api::types::RecentItem> items);
+  // Serves `bytes` at origin() + "/updates/" + name (update manifests and packages); other names
+  // under "/updates/" answer 404.
+  void publish(std::string name, std::string bytes);
   std::optional<MeetingState> meeting(std::string_view meeting_id) const;
   std::vector<std::string> meeting_ids() const;
   // TCP connections accepted so far (connection reuse shows as one).

@@ -1,0 +1,86 @@
+#include "update/plugin/fetch.hpp"
+
+#include <memory>
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include "api/http.hpp"
+
+namespace movrel_desktop_lib::update::plugin {
+
+namespace {
+
+struct Sink {
+  std::string body;
+  std::size_t cap = 0;
+  bool over = false;
+};
+
+std::size_t write_cb(char* ptr, std::size_t size, std::size_t n, void* user) {
+  auto* sink = static_cast<Sink*>(user);
+  if (sink->body.size() + size * n > sink->cap) {
+    sink->over = true;
+    return 0;
+  }
+  sink->body.append(ptr, size * n);
+  return size * n;
+}
+
+struct EasyDeleter {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+
+}  // namespace
+
+std::expected<std::string, UpdateError> fetch(std::string_view address, const FetchOptions& options) {
+  if (!address.starts_with("https://")) {
+    return std::unexpected(UpdateError{fmt::format("the address {} is not https", address)});
+  }
+  api::http::global_init();
+  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  if (!easy) return std::unexpected(UpdateError{"the download could not be started"});
+  CURL* c = easy.get();
+  const std::string url(address);
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  Sink sink;
+  sink.cap = options.max_bytes;
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!options.ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, options.ca_file.c_str());
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, static_cast<long>(options.connect_limit.count()));
+  // Under one byte a second for the whole stall limit ends the transfer.
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.stall_limit.count()));
+  curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, write_cb);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
+
+  const CURLcode rc = curl_easy_perform(c);
+  if (sink.over) {
+    return std::unexpected(UpdateError{fmt::format("{} is larger than {} bytes", address, sink.cap)});
+  }
+  if (rc == CURLE_OPERATION_TIMEDOUT) {
+    return std::unexpected(
+        UpdateError{fmt::format("the download of {} stalled for {} s", address, options.stall_limit.count())});
+  }
+  if (rc != CURLE_OK) {
+    const std::string text = errbuf[0] != 0 ? errbuf : curl_easy_strerror(rc);
+    return std::unexpected(UpdateError{fmt::format("{} could not be downloaded: {}", address, text)});
+  }
+  long status = 0;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  if (status < 200 || status > 299) {
+    return std::unexpected(UpdateError{fmt::format("{} answered with status {}", address, status)});
+  }
+  return std::move(sink.body);
+}
+
+}  // namespace movrel_desktop_lib::update::plugin

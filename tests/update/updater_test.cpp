@@ -1,0 +1,287 @@
+// The Linux updater against the fake service over TLS, with packages signed by the real minisign.
+#include <gtest/gtest.h>
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/crypto.hpp"
+#include "base/fs.hpp"
+#include "base/json.hpp"
+#include "support/fake_service/fake_service.hpp"
+#include "update/plugin/install.hpp"
+#include "update/plugin/linux_updater.hpp"
+
+namespace movrel_desktop_lib::update::plugin {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::fake_service::Answer;
+using testing::fake_service::FakeService;
+using testing::fake_service::Route;
+
+fs::path make_temp() {
+  auto p = fs::temp_directory_path() / ("movrel-update-" + base::crypto::hex(base::crypto::random_bytes(6)));
+  fs::create_directories(p);
+  return p;
+}
+
+void run(const std::string& cmd) { ASSERT_EQ(std::system(("(" + cmd + ") >/dev/null 2>&1").c_str()), 0) << cmd; }
+
+std::string read(const fs::path& p) { return base::fs::read_all(p).value_or("<missing>"); }
+
+void write(const fs::path& p, const std::string& bytes) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << bytes;
+}
+
+// A tar.gz written entry by entry, for packages that the tar tool would not make.
+struct Entry {
+  std::string path;
+  std::string content;
+  std::string link;  // a symbolic link to this target when set
+};
+std::string make_tar(const std::vector<Entry>& entries) {
+  std::vector<char> out(1 << 20);
+  std::size_t used = 0;
+  archive* a = archive_write_new();
+  archive_write_set_format_pax_restricted(a);
+  archive_write_add_filter_gzip(a);
+  archive_write_open_memory(a, out.data(), out.size(), &used);
+  for (const auto& e : entries) {
+    archive_entry* entry = archive_entry_new();
+    archive_entry_set_pathname(entry, e.path.c_str());
+    if (!e.link.empty()) {
+      archive_entry_set_filetype(entry, AE_IFLNK);
+      archive_entry_set_symlink(entry, e.link.c_str());
+      archive_entry_set_perm(entry, 0777);
+    } else {
+      archive_entry_set_filetype(entry, AE_IFREG);
+      archive_entry_set_perm(entry, 0755);
+      archive_entry_set_size(entry, static_cast<la_int64_t>(e.content.size()));
+    }
+    archive_write_header(a, entry);
+    if (e.link.empty()) archive_write_data(a, e.content.data(), e.content.size());
+    archive_entry_free(entry);
+  }
+  archive_write_close(a);
+  archive_write_free(a);
+  return std::string(out.data(), used);
+}
+
+class Feed : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = make_temp();
+    run("cd '" + dir.string() + "' && minisign -G -W -p key.pub -s key.sec && minisign -G -W -p other.pub -s other.sec");
+    run("openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 "
+        "-keyout '" + (dir / "tls.key").string() + "' -out '" + (dir / "tls.pem").string() + "'");
+    testing::fake_service::Options options;
+    options.tls_cert = dir / "tls.pem";
+    options.tls_key = dir / "tls.key";
+    fake = std::make_unique<FakeService>(options);
+
+    root = dir / "app";
+    write(root / "movrel-desktop", "old program");
+    write(root / "resources" / "old.txt", "old resource");
+
+    // The good package, made by the tar tool.
+    write(dir / "new" / "movrel-desktop", "new program");
+    write(dir / "new" / "resources" / "chime.wav", "new resource");
+    run("tar -C '" + (dir / "new").string() + "' -czf '" + (dir / "good.tar.gz").string() + "' .");
+  }
+  void TearDown() override {
+    fake->release_hangs();
+    fake.reset();
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+
+  // The .minisig text of `bytes` signed with the key `key` ("key" or "other"); extra options such
+  // as -l (unhashed) may be given.
+  std::string sign(const std::string& bytes, const std::string& trusted, const std::string& key = "key",
+                   const std::string& extra = "") {
+    write(dir / "to-sign", bytes);
+    fs::remove(dir / "to-sign.minisig");
+    run("cd '" + dir.string() + "' && minisign -S " + extra + " -s " + key + ".sec -m to-sign -t '" + trusted + "'");
+    return read(dir / "to-sign.minisig");
+  }
+
+  void publish(const std::string& version, const std::string& package, const std::string& signature,
+               const std::string& url_override = "") {
+    base::json::Value manifest;
+    manifest["version"] = version;
+    manifest["platforms"][std::string(this_platform())] = {
+        {"url", url_override.empty() ? fake->origin() + "/updates/pkg.tar.gz" : url_override},
+        {"signature", signature}};
+    fake->publish("manifest.json", base::json::dump(manifest));
+    fake->publish("pkg.tar.gz", package);
+  }
+
+  std::shared_ptr<LinuxUpdater> updater(std::chrono::seconds stall = std::chrono::seconds(30)) {
+    Settings s;
+    const std::string pub = read(dir / "key.pub");
+    s.pubkey = pub.substr(pub.find('\n') + 1);
+    s.endpoints = {fake->origin() + "/updates/manifest.json"};
+    s.version = "1.0.8";
+    s.install_root = root;
+    s.fetch.ca_file = dir / "tls.pem";
+    s.fetch.stall_limit = stall;
+    auto u = LinuxUpdater::create(s);
+    EXPECT_TRUE(u);
+    return *u;
+  }
+
+  void expect_untouched() {
+    EXPECT_EQ(read(root / "movrel-desktop"), "old program");
+    EXPECT_EQ(read(root / "resources" / "old.txt"), "old resource");
+    EXPECT_FALSE(fs::exists(dir / ".app.staging"));
+    EXPECT_FALSE(fs::exists(previous_of(root)));
+    EXPECT_FALSE(fs::exists(dir / "escaped"));
+  }
+
+  fs::path dir;
+  fs::path root;
+  std::unique_ptr<FakeService> fake;
+};
+
+TEST_F(Feed, AGoodPackageInstallsAndTheOldFolderIsKept) {
+  for (const std::string extra : {"", "-l"}) {  // prehashed and plain signatures
+    SCOPED_TRACE("minisign " + extra);
+    const std::string pkg = read(dir / "good.tar.gz");
+    publish("1.0.9", pkg, sign(pkg, "version:1.0.9\tfile:good.tar.gz", "key", extra));
+    auto u = updater();
+    auto offer = u->check();
+    ASSERT_TRUE(offer) << offer.error().text;
+    ASSERT_TRUE(*offer);
+    EXPECT_EQ((*offer)->version, "1.0.9");
+    auto bytes = u->download(**offer);
+    ASSERT_TRUE(bytes) << bytes.error().text;
+    auto installed = u->install(**offer, *bytes);
+    ASSERT_TRUE(installed) << installed.error().text;
+    EXPECT_EQ(read(root / "movrel-desktop"), "new program");
+    EXPECT_EQ(read(root / "resources" / "chime.wav"), "new resource");
+    EXPECT_FALSE(fs::exists(root / "resources" / "old.txt"));
+    EXPECT_EQ(read(previous_of(root) / "movrel-desktop"), "old program");
+    EXPECT_FALSE(fs::exists(dir / ".app.staging"));
+    // Back to the old folder for the second round.
+    fs::remove_all(root);
+    fs::rename(previous_of(root), root);
+  }
+}
+
+TEST_F(Feed, BadSignaturesAreRefusedBeforeAnythingIsWritten) {
+  const std::string pkg = read(dir / "good.tar.gz");
+  std::string tampered = pkg;
+  tampered[tampered.size() / 2] ^= 0x01;
+  std::string edited = sign(pkg, "version:1.0.9");
+  edited.replace(edited.find("version:1.0.9"), 13, "version:1.1.0");
+  struct Case {
+    std::string name;
+    std::string package;
+    std::string signature;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"a tampered byte", tampered, sign(pkg, "version:1.0.9"), "does not match its content"},
+      {"another key", pkg, sign(pkg, "version:1.0.9", "other"), "another key"},
+      {"an edited trusted comment", pkg, edited, "trusted comment does not match"},
+      {"an older signed version", pkg, sign(pkg, "version:1.0.7"), "signed for version 1.0.7, not 1.0.9"},
+      {"no signed version", pkg, sign(pkg, "file:good.tar.gz"), "does not name the version"},
+      {"not a signature", pkg, "untrusted comment: x\nAAAA\n", "not in minisign's format"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    publish("1.0.9", c.package, c.signature);
+    auto u = updater();
+    auto offer = u->check();
+    ASSERT_TRUE(offer && *offer);
+    auto bytes = u->download(**offer);
+    ASSERT_FALSE(bytes);
+    EXPECT_NE(bytes.error().text.find(c.error), std::string::npos) << bytes.error().text;
+    // The install checks again on its own.
+    auto installed = u->install(**offer, c.package);
+    ASSERT_FALSE(installed);
+    expect_untouched();
+  }
+}
+
+TEST_F(Feed, OlderOrEqualVersionsAreNotOffered) {
+  const std::string pkg = read(dir / "good.tar.gz");
+  for (const std::string v : {"1.0.7", "1.0.8", "1.0.8+rebuild", "1.0.8-rc.1"}) {
+    publish(v, pkg, sign(pkg, "version:" + v));
+    auto offer = updater()->check();
+    ASSERT_TRUE(offer) << offer.error().text;
+    EXPECT_FALSE(*offer) << v;
+  }
+  EXPECT_TRUE(fake->requests(Route::UpdateFeed).size() == 4u);  // the package was never fetched
+  expect_untouched();
+}
+
+TEST_F(Feed, PackagesThatReachOutsideTheFolderAreRefused) {
+  struct Case {
+    std::string name;
+    std::vector<Entry> entries;
+  };
+  const Case cases[] = {
+      {"a ../ path", {{"movrel-desktop", "new", ""}, {"../escaped", "x", ""}}},
+      {"a .. inside a path", {{"resources/../../escaped", "x", ""}}},
+      {"an absolute path", {{(dir / "escaped").string(), "x", ""}}},
+      {"a link out of the folder", {{"lib", "", "../../escaped"}}},
+      {"an absolute link", {{"lib", "", "/etc"}}},
+      {"a write through a link", {{"lib", "", "."}, {"lib/inner", "x", ""}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string pkg = make_tar(c.entries);
+    publish("1.0.9", pkg, sign(pkg, "version:1.0.9"));
+    auto u = updater();
+    auto offer = u->check();
+    ASSERT_TRUE(offer && *offer);
+    auto bytes = u->download(**offer);
+    ASSERT_TRUE(bytes) << bytes.error().text;  // validly signed
+    auto installed = u->install(**offer, *bytes);
+    ASSERT_FALSE(installed);
+    expect_untouched();
+  }
+  // A link that stays inside is kept.
+  const std::string pkg = make_tar({{"bin/movrel-desktop", "new", ""}, {"movrel-desktop", "", "bin/movrel-desktop"}});
+  ASSERT_TRUE(install_package(pkg, root));
+  EXPECT_EQ(read(root / "movrel-desktop"), "new");
+  EXPECT_TRUE(fs::is_symlink(root / "movrel-desktop"));
+}
+
+TEST_F(Feed, OnlyHttpsAndAStalledDownloadEnds) {
+  const std::string pkg = read(dir / "good.tar.gz");
+  const std::string sig = sign(pkg, "version:1.0.9");
+  std::string plain = fake->origin();
+  plain.replace(0, 5, "http");
+  publish("1.0.9", pkg, sig, plain + "/updates/pkg.tar.gz");
+  auto u = updater();
+  auto offer = u->check();
+  ASSERT_TRUE(offer && *offer);
+  auto refused = u->download(**offer);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().text.find("is not https"), std::string::npos);
+
+  publish("1.0.9", pkg, sig);
+  u = updater(std::chrono::seconds(1));
+  offer = u->check();
+  ASSERT_TRUE(offer && *offer);
+  fake->script(Route::UpdateFeed, Answer::hang());
+  auto stalled = u->download(**offer);
+  ASSERT_FALSE(stalled);
+  EXPECT_NE(stalled.error().text.find("stalled for 1 s"), std::string::npos) << stalled.error().text;
+  expect_untouched();
+}
+
+}  // namespace
+}  // namespace movrel_desktop_lib::update::plugin
