@@ -1,0 +1,95 @@
+// fake-coreml serve --engine E --model SCRIPT [--tokenizer T]
+//
+// SCRIPT (JSON):
+//   "log":      file to which each start ("start", the arguments, "pid=" and the process id, then
+//               "HF_HUB_OFFLINE=" and its value) and each request line received are appended, one per line
+//   "stderr":   lines written to standard error at the start
+//   "first":    the first output line (default {"ready":true}); absent with "exit_at_start"
+//   "exit_at_start": end without writing a first line; "hang_at_start": never write one
+//   "close_stdin":   after the first line, close standard input and wait to be killed
+//   "requests": per request ordinal of this process ("1", "2", …, or "default") an action:
+//       "before": raw lines written first ("{id}" becomes the request's id)
+//       "stderr": lines written to standard error
+//       "answer": the answer object ("id" added); default: one segment whose text is "bytes N",
+//                 N being the size of the request's audio file
+//       "silent": never answer; "exit": end without answering; "crash": abort without answering
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <thread>
+
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+using nlohmann::json;
+
+namespace {
+
+void log_line(const json& script, const std::string& line) {
+  if (!script.contains("log")) return;
+  std::ofstream(script["log"].get<std::string>(), std::ios::app) << line << "\n";
+}
+
+std::string with_id(std::string text, std::uint64_t id) {
+  for (auto at = text.find("{id}"); at != std::string::npos; at = text.find("{id}")) {
+    text.replace(at, 4, std::to_string(id));
+  }
+  return text;
+}
+
+[[noreturn]] void wait_forever() {
+  for (;;) ::pause();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string model;
+  std::string start = "start";
+  for (int i = 1; i < argc; ++i) {
+    start += std::string(" ") + argv[i];
+    if (std::string(argv[i]) == "--model" && i + 1 < argc) model = argv[i + 1];
+  }
+  std::ifstream in(model);
+  const json script = json::parse(in, nullptr, false);
+  if (script.is_discarded()) {
+    std::cout << R"({"error":"bad_script","message":"the script could not be read"})" << std::endl;
+    return 1;
+  }
+  const char* hf = std::getenv("HF_HUB_OFFLINE");
+  log_line(script, start + " pid=" + std::to_string(::getpid()) + " HF_HUB_OFFLINE=" + (hf ? hf : "unset"));
+
+  for (const auto& line : script.value("stderr", json::array())) std::cerr << line.get<std::string>() << std::endl;
+  if (script.value("exit_at_start", false)) return 3;
+  if (script.value("hang_at_start", false)) wait_forever();
+  std::cout << script.value("first", std::string(R"({"ready":true})")) << std::endl;
+  if (script.value("close_stdin", false)) {
+    ::close(0);
+    wait_forever();
+  }
+
+  const json requests = script.value("requests", json::object());
+  std::string line;
+  for (std::uint64_t n = 1; std::getline(std::cin, line); ++n) {
+    log_line(script, line);
+    const json request = json::parse(line);
+    const auto id = request["id"].get<std::uint64_t>();
+    json action = requests.value(std::to_string(n), requests.value("default", json::object()));
+    for (const auto& l : action.value("stderr", json::array())) std::cerr << l.get<std::string>() << std::endl;
+    for (const auto& l : action.value("before", json::array())) std::cout << with_id(l.get<std::string>(), id) << std::endl;
+    if (action.value("silent", false)) wait_forever();
+    if (action.value("exit", false)) return 0;
+    if (action.value("crash", false)) std::abort();
+    std::error_code ec;
+    const auto bytes = std::filesystem::file_size(request["audio"].get<std::string>(), ec);
+    const std::string heard = ec ? "no audio" : "bytes " + std::to_string(bytes);
+    json answer = action.value("answer", json{{"segments", json::array({{{"start", 0}, {"end", 1}, {"text", heard}}})}});
+    answer["id"] = id;
+    std::cout << answer.dump() << std::endl;
+  }
+  return 0;
+}
