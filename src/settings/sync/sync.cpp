@@ -209,7 +209,7 @@ api::Result<ServerSettings> SettingsSync::change(const SettingsChange& change) {
 
 std::optional<DateTime> SettingsSync::pause(std::optional<tray::pause::PauseKind> kind) {
   const std::optional<DateTime> until =
-      kind ? std::optional<DateTime>(tray::pause::pause_until(*kind, clock_->wall())) : std::nullopt;
+      kind ? std::optional<DateTime>(tray::pause::pause_until(*kind, std::chrono::floor<std::chrono::microseconds>(clock_->wall()))) : std::nullopt;
   return set_pause(until);
 }
 
