@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/eventually.hpp"
+
 #include "auth/loopback.hpp"
 #include "auth/testing_raw_client.hpp"
 #include "base/rt.hpp"
@@ -165,7 +167,8 @@ TEST(LoopbackServer, AWrongStateIsToldAndTheWaitGoesOn) {
   const std::string wrong = get_callback(wait.port(), "code=abc&state=other");
   EXPECT_TRUE(wrong.starts_with("HTTP/1.1 400 Bad Request\r\n")) << wrong;
   EXPECT_NE(wrong.find("dir=\"rtl\""), std::string::npos);
-  EXPECT_EQ(wait.wrong_states(), 1);
+  // The server counts the refusal after it has answered.
+  EXPECT_TRUE(movrel_desktop_lib::testing::eventually([&] { return wait.wrong_states() == 1; }));
   EXPECT_FALSE(wait.ended());
   const std::string right = get_callback(wait.port(), "code=xyz&state=" + std::string(kState));
   EXPECT_TRUE(right.starts_with("HTTP/1.1 200 OK\r\n")) << right;
