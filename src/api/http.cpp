@@ -10,8 +10,9 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
-#include "url/url.hpp"
 #include "base/error.hpp"
+#include "base/text.hpp"
+#include "url/url.hpp"
 
 namespace movrel_desktop_lib::api::http {
 
@@ -24,27 +25,6 @@ void lock_cb(CURL*, curl_lock_data data, curl_lock_access, void* user) {
 }
 void unlock_cb(CURL*, curl_lock_data data, void* user) {
   static_cast<std::mutex*>(user)[static_cast<std::size_t>(data) % kLockKinds].unlock();
-}
-
-std::string lower_ascii(std::string s) {
-  for (auto& c : s) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  return s;
-}
-
-struct Sink {
-  std::string body;
-  std::size_t cap = 0;
-  bool over = false;
-};
-
-std::size_t write_cb(char* ptr, std::size_t size, std::size_t n, void* user) {
-  auto* sink = static_cast<Sink*>(user);
-  if (sink->body.size() + size * n > sink->cap) {
-    sink->over = true;
-    return 0;  // ends the transfer
-  }
-  sink->body.append(ptr, size * n);
-  return size * n;
 }
 
 struct FileSource {
@@ -89,8 +69,8 @@ std::expected<CurlUrl, TransportError> curl_url_for(const url::Url& ours) {
     return std::unexpected(TransportError{"the address could not be read by the HTTP client"});
   }
   const std::string port = ours.port() ? std::to_string(*ours.port()) : std::string();
-  if (lower_ascii(url_part(u.get(), CURLUPART_SCHEME)) != ours.scheme() ||
-      lower_ascii(url_part(u.get(), CURLUPART_HOST)) != ours.host() || url_part(u.get(), CURLUPART_PORT) != port) {
+  if (base::text::ascii_lower(url_part(u.get(), CURLUPART_SCHEME)) != ours.scheme() ||
+      base::text::ascii_lower(url_part(u.get(), CURLUPART_HOST)) != ours.host() || url_part(u.get(), CURLUPART_PORT) != port) {
     return std::unexpected(TransportError{"the address reads differently to the HTTP client; it was not used"});
   }
   return u;
@@ -259,7 +239,7 @@ std::expected<Response, TransportError> Client::send(const Request& request) con
   for (int hop = 0;; ++hop) {
     curl_easy_reset(c);  // options only: the handle's live connection stays for reuse
     char errbuf[CURL_ERROR_SIZE] = {0};
-    Sink answer;
+    BoundedBody answer;
     answer.cap = request.max_answer_bytes;
     FileSource source;
 
@@ -280,7 +260,7 @@ std::expected<Response, TransportError> Client::send(const Request& request) con
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, write_cb);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, append_bounded);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &answer);
 
     if (file) {
@@ -353,6 +333,16 @@ std::expected<Response, TransportError> Client::send(const Request& request) con
     if (target->origin() != first_origin) same_origin = false;
     current = std::move(*target);
   }
+}
+
+std::size_t append_bounded(char* ptr, std::size_t size, std::size_t n, void* body) {
+  auto* b = static_cast<BoundedBody*>(body);
+  if (b->body.size() + size * n > b->cap) {
+    b->over = true;
+    return 0;  // ends the transfer
+  }
+  b->body.append(ptr, size * n);
+  return size * n;
 }
 
 }  // namespace movrel_desktop_lib::api::http

@@ -87,6 +87,15 @@ std::expected<std::string, TransportError> curl_address(std::string_view address
 std::optional<std::string> redirect_refusal(const url::Url& from, const url::Url& to, std::string_view first_origin,
                                             bool carries_body);
 
+// An answer body collected up to `cap` bytes; `append_bounded` is a libcurl write callback over
+// it that ends the transfer (and sets `over`) instead of growing past the cap.
+struct BoundedBody {
+  std::string body;
+  std::size_t cap = 0;
+  bool over = false;
+};
+std::size_t append_bounded(char* ptr, std::size_t size, std::size_t n, void* body);
+
 // True for a valid header name (RFC 9110 token characters).
 bool valid_header_name(std::string_view name);
 // True when every byte is TAB, 0x20-0x7E or 0x80-0xFF.

@@ -228,9 +228,8 @@ TEST(Runtime, AFailingTaskIsLoggedAndItsHandleSeesTheSenderDropped) {
   };
   auto handle = runtime.spawn(boom(), "exploder");
   EXPECT_EQ(handle.result.recv_for(10s).error(), base::oneshot::Error::sender_dropped);
-  // The log record follows the drop on the same strand; give it a moment.
-  for (int i = 0; i < 500 && !logs.has_part("task exploder failed: boom"); ++i) std::this_thread::sleep_for(1ms);
-  EXPECT_TRUE(logs.has_part("task exploder failed: boom"));
+  // The log record follows the drop on the same strand.
+  EXPECT_TRUE(movrel_desktop_lib::testing::eventually([&] { return logs.has_part("task exploder failed: boom"); }));
 
   // The runtime carries on.
   EXPECT_EQ(runtime.block_on([]() -> rt::Task<int> { co_return 3; }()), 3);

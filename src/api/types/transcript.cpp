@@ -4,8 +4,8 @@ namespace movrel_desktop_lib::api::types {
 
 namespace {
 
-std::vector<transcribe::loops::Seg> segs_from_json(const Object& o, std::string_view key) {
-  return o.req<std::vector<transcribe::loops::Seg>>(key);
+std::vector<Seg> segs_from_json(const Object& o, std::string_view key) {
+  return o.req<std::vector<Seg>>(key);
 }
 
 std::array<double, 2> window_from_json(const Value& v) {
@@ -28,7 +28,7 @@ DeviceEngineFacts DeviceEngineFacts::from_json(const Value& v) {
   out.model = o.req<std::string>("model");
   const Value* dk = o.find("deviceKind");
   if (dk == nullptr) Object::missing("deviceKind");
-  out.device_kind = transcribe::engine::device_kind_from_json(*dk);
+  out.device_kind = device_kind_from_json(*dk);
   return out;
 }
 
@@ -37,7 +37,7 @@ Value DeviceEngineFacts::to_json() const {
   v["kind"] = tag_to_json(kind);
   v["provider"] = provider;
   v["model"] = model;
-  v["deviceKind"] = transcribe::engine::device_kind_to_json(device_kind);
+  v["deviceKind"] = device_kind_to_json(device_kind);
   return v;
 }
 

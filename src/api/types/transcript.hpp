@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "api/types/common.hpp"
-#include "transcribe/engine/device_kind.hpp"
-#include "transcribe/loops/seg.hpp"
+#include "api/types/device_kind.hpp"
+#include "api/types/seg.hpp"
 
 namespace movrel_desktop_lib::api::types {
 
@@ -17,7 +17,7 @@ struct DeviceEngineFacts {
   DeviceEngineKindTag kind;
   std::string provider;
   std::string model;
-  transcribe::engine::DeviceKind device_kind = transcribe::engine::DeviceKind::MacMetal;
+  DeviceKind device_kind = DeviceKind::MacMetal;
 
   static DeviceEngineFacts from_json(const Value& v);
   Value to_json() const;
@@ -49,10 +49,10 @@ struct DeviceTranscriptRequest {
   pieces::Track track = pieces::Track::Mic;
   Language language = Language::En;
   DeviceEngineFacts engine;
-  std::vector<transcribe::loops::Seg> segments;
+  std::vector<Seg> segments;
   std::vector<std::uint64_t> flagged;  // positions in segments
   std::vector<std::array<double, 2>> loop_windows;  // [from, to] in seconds
-  std::vector<transcribe::loops::Seg> recovered;
+  std::vector<Seg> recovered;
   TranscriptAudio audio;
 
   static DeviceTranscriptRequest from_json(const Value& v);

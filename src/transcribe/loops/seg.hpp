@@ -1,30 +1,7 @@
 #pragma once
-// One transcript segment as it travels in a transcript body: times in seconds from the track's
-// start, and whether the transcriber's repair pass produced it.
-//
-// The API's transcript body carries this record, so it lives in the small library the API links
-// (see CMakeLists.txt); it needs of the API only the header-only wire enumerations.
-#include <optional>
-#include <string>
-
-#include "api/types/enums.hpp"
-#include "base/json.hpp"
+// Segments travel to the service inside transcript bodies, so the record is the API's own.
+#include "api/types/seg.hpp"
 
 namespace movrel_desktop_lib::transcribe::loops {
-
-struct Seg {
-  double start = 0;
-  double end = 0;
-  std::string text;
-  std::optional<api::types::Language> language;
-  std::optional<double> avg_logprob;
-  bool recovered = false;
-
-  // "start", "end", "text", "language", "avgLogprob", "recovered": all six always, null for none.
-  base::json::Value to_json() const;
-  // "language" and "avgLogprob" may be absent or null; the other four are required.
-  static Seg from_json(const base::json::Value& v);
-  bool operator==(const Seg&) const = default;
-};
-
+using api::types::Seg;
 }  // namespace movrel_desktop_lib::transcribe::loops

@@ -11,22 +11,6 @@ namespace movrel_desktop_lib::update::plugin {
 
 namespace {
 
-struct Sink {
-  std::string body;
-  std::size_t cap = 0;
-  bool over = false;
-};
-
-std::size_t write_cb(char* ptr, std::size_t size, std::size_t n, void* user) {
-  auto* sink = static_cast<Sink*>(user);
-  if (sink->body.size() + size * n > sink->cap) {
-    sink->over = true;
-    return 0;
-  }
-  sink->body.append(ptr, size * n);
-  return size * n;
-}
-
 struct EasyDeleter {
   void operator()(CURL* c) const { curl_easy_cleanup(c); }
 };
@@ -43,7 +27,7 @@ std::expected<std::string, UpdateError> fetch(std::string_view address, const Fe
   CURL* c = easy.get();
   const std::string url(address);
   char errbuf[CURL_ERROR_SIZE] = {0};
-  Sink sink;
+  api::http::BoundedBody sink;
   sink.cap = options.max_bytes;
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
@@ -60,7 +44,7 @@ std::expected<std::string, UpdateError> fetch(std::string_view address, const Fe
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.stall_limit.count()));
   curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, write_cb);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, api::http::append_bounded);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
 
   const CURLcode rc = curl_easy_perform(c);

@@ -1,6 +1,6 @@
-#include "transcribe/loops/seg.hpp"
+#include "api/types/seg.hpp"
 
-namespace movrel_desktop_lib::transcribe::loops {
+namespace movrel_desktop_lib::api::types {
 
 using base::json::Value;
 
@@ -9,7 +9,7 @@ base::json::Value Seg::to_json() const {
   v["start"] = start;
   v["end"] = end;
   v["text"] = text;
-  v["language"] = language ? api::types::enum_to_json(*language) : Value(nullptr);
+  v["language"] = language ? enum_to_json(*language) : Value(nullptr);
   v["avgLogprob"] = avg_logprob ? Value(*avg_logprob) : Value(nullptr);
   v["recovered"] = recovered;
   return v;
@@ -22,11 +22,11 @@ Seg Seg::from_json(const base::json::Value& v) {
   out.end = o.req<double>("end");
   out.text = o.req<std::string>("text");
   if (const Value* lang = o.find("language"); lang != nullptr && !lang->is_null()) {
-    out.language = api::types::enum_from_json<api::types::Language>(*lang);
+    out.language = enum_from_json<Language>(*lang);
   }
   out.avg_logprob = o.opt<double>("avgLogprob");
   out.recovered = o.req<bool>("recovered");
   return out;
 }
 
-}  // namespace movrel_desktop_lib::transcribe::loops
+}  // namespace movrel_desktop_lib::api::types

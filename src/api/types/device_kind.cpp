@@ -1,8 +1,8 @@
-#include "transcribe/engine/device_kind.hpp"
+#include "api/types/device_kind.hpp"
 
 #include <array>
 
-namespace movrel_desktop_lib::transcribe::engine {
+namespace movrel_desktop_lib::api::types {
 
 namespace {
 constexpr std::array<std::string_view, 2> kNames{"mac_metal", "windows_cpu"};
@@ -22,4 +22,4 @@ DeviceKind device_kind_from_json(const base::json::Value& v) {
 
 base::json::Value device_kind_to_json(DeviceKind k) { return base::json::Value(std::string(device_kind_str(k))); }
 
-}  // namespace movrel_desktop_lib::transcribe::engine
+}  // namespace movrel_desktop_lib::api::types
