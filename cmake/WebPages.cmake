@@ -22,7 +22,8 @@ endif()
 # node_modules stays outside every glob: npm and vitest write there.
 set(_movrel_ui_patterns *.ts *.tsx *.css *.html *.json *.png *.svg)
 list(TRANSFORM _movrel_ui_patterns PREPEND ${MOVREL_UI_DIR}/ OUTPUT_VARIABLE _movrel_ui_globs)
-file(GLOB _movrel_ui_sources CONFIGURE_DEPENDS ${_movrel_ui_globs} ${CMAKE_SOURCE_DIR}/icons/*.png)
+file(GLOB _movrel_ui_sources CONFIGURE_DEPENDS ${_movrel_ui_globs} ${CMAKE_SOURCE_DIR}/icons/*.png
+     ${CMAKE_SOURCE_DIR}/src/locale/*.json)
 file(GLOB _movrel_ui_dirs LIST_DIRECTORIES true ${MOVREL_UI_DIR}/*)
 list(FILTER _movrel_ui_dirs EXCLUDE REGEX "/ui/(node_modules|dist|e2e)$")
 foreach(dir IN LISTS _movrel_ui_dirs)
