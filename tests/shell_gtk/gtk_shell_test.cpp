@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <map>
 #include <mutex>
@@ -105,7 +106,6 @@ TEST_F(RealShell, SixWindowsExistHiddenWithTheirFlagsAndTheirPagesLoaded) {
     EXPECT_EQ(flags.decorated, spec.decorations);
     EXPECT_EQ(flags.skip_taskbar, spec.skip_taskbar);
     EXPECT_EQ(flags.accept_focus, spec.focusable);
-    EXPECT_FALSE(flags.resizable);
     EXPECT_EQ(flags.title, "Movrel");
     EXPECT_TRUE(flags.has_icon);
     // Hidden, the page has loaded all the same and knows its window.
@@ -131,7 +131,13 @@ TEST_F(RealShell, EachShownWindowRendersItsPage) {
     std::filesystem::remove(png);
     auto written = shell_->snapshot_png(spec.label, png);
     ASSERT_TRUE(written) << written.error().message();
-    EXPECT_GT(std::filesystem::file_size(png), 100u);
+    // The snapshot is the page's area: the window's size in points (scale 1 here).
+    std::ifstream in(png, std::ios::binary);
+    unsigned char header[24] = {};
+    in.read(reinterpret_cast<char*>(header), sizeof header);
+    auto be32 = [&](int at) { return (header[at] << 24) | (header[at + 1] << 16) | (header[at + 2] << 8) | header[at + 3]; };
+    EXPECT_EQ(be32(16), static_cast<int>(spec.size.width));
+    EXPECT_EQ(be32(20), static_cast<int>(spec.size.height));
     ASSERT_TRUE(shell_->hide(spec.label));
     EXPECT_FALSE(*shell_->is_visible(spec.label));
   }

@@ -57,6 +57,16 @@ Monitor monitor_info(GdkMonitor* m) {
                  static_cast<double>(scale)};
 }
 
+// Not resizable by the user, but by us: the size is pinned with equal minimum and maximum hints,
+// because a window GTK itself marks not resizable takes its page's natural size instead.
+void pin_size(GtkWindow* w, int width, int height) {
+  GdkGeometry hints{};
+  hints.min_width = hints.max_width = width;
+  hints.min_height = hints.max_height = height;
+  gtk_window_set_geometry_hints(w, nullptr, &hints, static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+  gtk_window_resize(w, width, height);
+}
+
 }  // namespace
 
 // ---- the main loop: our own queue, pumped from GLib's default context ----
@@ -349,7 +359,6 @@ void GtkShell::Impl::build_view(const WindowSpec& spec, WebKitWebView* related, 
   v->window = GTK_WIDGET(w);
   gtk_window_set_title(w, spec.title.c_str());
   gtk_window_set_decorated(w, spec.decorations);
-  gtk_window_set_resizable(w, spec.resizable);
   gtk_window_set_keep_above(w, spec.always_on_top);
   gtk_window_set_skip_taskbar_hint(w, spec.skip_taskbar);
   gtk_window_set_skip_pager_hint(w, spec.skip_taskbar);
@@ -357,12 +366,8 @@ void GtkShell::Impl::build_view(const WindowSpec& spec, WebKitWebView* related, 
   gtk_window_set_focus_on_map(w, spec.focusable && spec.focus);
   if (!spec.decorations) gtk_window_set_type_hint(w, GDK_WINDOW_TYPE_HINT_UTILITY);
   if (spec.center) gtk_window_set_position(w, GTK_WIN_POS_CENTER);
-  if (spec.max_height) {
-    GdkGeometry hints{};
-    hints.max_width = G_MAXINT;
-    hints.max_height = static_cast<int>(*spec.max_height);
-    gtk_window_set_geometry_hints(w, nullptr, &hints, GDK_HINT_MAX_SIZE);
-  }
+  gtk_window_set_default_size(w, static_cast<int>(spec.size.width), static_cast<int>(spec.size.height));
+  if (!spec.resizable) pin_size(w, static_cast<int>(spec.size.width), static_cast<int>(spec.size.height));
   if (options.window_icon && !options.window_icon->rgba.empty()) {
     const auto& icon = *options.window_icon;
     GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
@@ -370,7 +375,6 @@ void GtkShell::Impl::build_view(const WindowSpec& spec, WebKitWebView* related, 
     gtk_window_set_icon(w, pixbuf);
     g_object_unref(pixbuf);
   }
-  gtk_widget_set_size_request(GTK_WIDGET(v->web), static_cast<int>(spec.size.width), static_cast<int>(spec.size.height));
   gtk_container_add(GTK_CONTAINER(w), GTK_WIDGET(v->web));
   gtk_widget_show(GTK_WIDGET(v->web));  // the window itself stays hidden until shown
   g_signal_connect(w, "delete-event", G_CALLBACK(on_delete), v.get());
@@ -481,8 +485,11 @@ Result<void> GtkShell::set_size(std::string_view label, LogicalSize size) {
     if (v.spec.max_height) height = std::min(height, *v.spec.max_height);
     const int w = std::max(1, clamp32(size.width));
     const int h = std::max(1, clamp32(height));
-    gtk_widget_set_size_request(GTK_WIDGET(v.web), w, h);
-    gtk_window_resize(GTK_WINDOW(v.window), w, h);
+    if (v.spec.resizable) {
+      gtk_window_resize(GTK_WINDOW(v.window), w, h);
+    } else {
+      pin_size(GTK_WINDOW(v.window), w, h);
+    }
     return {};
   });
 }
@@ -507,7 +514,7 @@ Result<PhysicalSize> GtkShell::outer_size(std::string_view label) {
     }
     int w = 0;
     int h = 0;
-    gtk_widget_get_size_request(GTK_WIDGET(v.web), &w, &h);
+    gtk_window_get_size(GTK_WINDOW(v.window), &w, &h);
     return PhysicalSize{clampu32(static_cast<double>(w) * scale), clampu32(static_cast<double>(h) * scale)};
   });
 }
@@ -881,7 +888,6 @@ Result<GtkShell::Flags> GtkShell::flags(std::string_view label) {
     f.skip_taskbar = gtk_window_get_skip_taskbar_hint(w);
     f.accept_focus = gtk_window_get_accept_focus(w);
     f.focus_on_map = gtk_window_get_focus_on_map(w);
-    f.resizable = gtk_window_get_resizable(w);
     f.title = gtk_window_get_title(w) != nullptr ? gtk_window_get_title(w) : "";
     f.has_icon = gtk_window_get_icon(w) != nullptr;
     return f;

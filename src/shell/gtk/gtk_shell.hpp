@@ -113,7 +113,6 @@ class GtkShell final : public Shell {
     bool skip_taskbar = false;
     bool accept_focus = false;
     bool focus_on_map = false;
-    bool resizable = false;
     std::string title;
     bool has_icon = false;
   };
