@@ -24,10 +24,4 @@ inline std::vector<WindowSpec> two_windows() {
   };
 }
 
-// The shell commands the pages use, open to every window.
-inline bool four_commands(std::string_view key, std::string_view) {
-  return key == "plugin:event|listen" || key == "plugin:event|unlisten" || key == "plugin:window|is_visible" ||
-         key == "plugin:window|start_dragging";
-}
-
 }  // namespace movrel_desktop_lib::shell::testing

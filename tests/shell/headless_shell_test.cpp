@@ -12,11 +12,10 @@
 namespace movrel_desktop_lib::shell {
 namespace {
 
-using testing::four_commands;
 using testing::kTinyPng;
 using testing::two_windows;
 
-HeadlessShell::Options options() { return {.windows = two_windows(), .granted = four_commands}; }
+HeadlessShell::Options options() { return {.windows = two_windows()}; }
 
 TEST(HeadlessShellWindows, OperationsChangeTheModelAndAreRecorded) {
   HeadlessShell shell(options());
@@ -167,9 +166,9 @@ TEST(HeadlessShellCommands, ShellCommandsFollowTheGrant) {
 
   const auto before = shell.ops().size();
   EXPECT_EQ(shell.page_invoke("tray", R"({"cmd":"plugin:window|hide"})"),
-            R"({"ok":false,"error":"plugin:window|hide not allowed on window tray"})");
+            R"({"ok":false,"error":"plugin:window|hide not allowed on window \"tray\""})");
   EXPECT_EQ(shell.page_invoke("tray", R"({"cmd":"plugin:event|emit","args":{"event":"snapshot"}})"),
-            R"({"ok":false,"error":"plugin:event|emit not allowed on window tray"})");
+            R"({"ok":false,"error":"plugin:event|emit not allowed on window \"tray\""})");
   EXPECT_EQ(shell.ops().size(), before);
   EXPECT_TRUE(shell.window("tray")->visible);
 }
@@ -186,9 +185,9 @@ TEST(HeadlessShellCommands, APageOfAnotherOriginCanInvokeNothing) {
                           "app://localhost:8080/index.html", "app://other/index.html", "about:blank", ""}) {
     SCOPED_TRACE(uri);
     EXPECT_EQ(shell.page_invoke("tray", R"({"cmd":"get_snapshot"})", uri),
-              R"({"ok":false,"error":"the page is not the app's own"})");
+              R"({"ok":false,"error":"get_snapshot not allowed on window \"tray\""})");
     EXPECT_EQ(shell.page_invoke("tray", R"({"cmd":"plugin:event|listen","args":{"event":"snapshot","handler":1}})", uri),
-              R"({"ok":false,"error":"the page is not the app's own"})");
+              R"({"ok":false,"error":"plugin:event|listen not allowed on window \"tray\""})");
   }
   EXPECT_EQ(handled, 0);
   EXPECT_EQ(shell.page_invoke("tray", R"({"cmd":"get_snapshot"})", "app://localhost/index.html?x#y"),

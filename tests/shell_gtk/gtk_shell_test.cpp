@@ -18,6 +18,7 @@
 
 #include "base/json.hpp"
 #include "base/thread.hpp"
+#include "shell/config.hpp"
 #include "shell/fixtures.hpp"
 #include "support/eventually.hpp"
 
@@ -61,19 +62,7 @@ PageResponse respond(std::string_view path) {
 }
 
 // The six windows as the shell configuration makes them.
-std::vector<WindowSpec> six_windows() {
-  auto floating = [](std::string label, LogicalSize size, bool focusable) {
-    return WindowSpec{.label = std::move(label), .title = "Movrel", .size = size, .decorations = false,
-                      .focus = focusable, .focusable = focusable, .always_on_top = true, .skip_taskbar = true};
-  };
-  auto framed = [](std::string label, LogicalSize size) {
-    return WindowSpec{.label = std::move(label), .title = "Movrel", .size = size, .center = true};
-  };
-  auto tray = floating("tray", {340, 560}, true);
-  tray.max_height = 560;
-  return {tray, framed("sign-in", {420, 360}), framed("first-run", {560, 720}), framed("settings", {520, 640}),
-          floating("ask", {360, 132}, false), floating("badge", {184, 40}, false)};
-}
+std::vector<WindowSpec> six_windows() { return window_specs(shell_config::configuration()); }
 
 GtkShell* g_shell = nullptr;
 
@@ -186,7 +175,7 @@ TEST_F(RealShell, CommandsRoundTripAndShellCommandsFollowTheGrant) {
             R"("Command nope not found")");
   EXPECT_EQ(eval("first-run", "return await call('plugin:window|is_visible', {});"), "false");
   EXPECT_EQ(eval("first-run", "try { await call('plugin:window|show', {}); } catch (e) { return e.message; }"),
-            R"("plugin:window|show not allowed on window first-run")");
+            R"("plugin:window|show not allowed on window \"first-run\"")");
   EXPECT_FALSE(*shell_->is_visible("first-run"));
   shell_->set_command_handler({});
 }
@@ -367,11 +356,15 @@ TEST_F(RealShell, TheTrayItemIsOnTheBusRegistersWithALateHostAndHearsClicks) {
 // The toolkit belongs to the process's main thread (it tears itself down there at exit), so the
 // shell runs there and the tests run beside it, as the app's other threads would.
 int main(int argc, char** argv) {
+  using namespace movrel_desktop_lib;
   using namespace movrel_desktop_lib::shell;
   ::testing::InitGoogleTest(&argc, argv);
-  image::Image icon{32, 32, std::vector<std::uint8_t>(32 * 32 * 4, 200)};
-  auto created = GtkShell::create(
-      {.windows = six_windows(), .responder = respond, .granted = movrel_desktop_lib::shell::testing::four_commands, .window_icon = icon});
+  // The shell as start-up builds it from the shell context, with the stand-in page in place of the
+  // app's own, whose views need the native side's state to show anything.
+  auto context = std::make_shared<const shell_config::ShellContext>(shell_config::create_context(web_assets::embedded()));
+  auto options = GtkShell::options_for(context);
+  options.responder = respond;
+  auto created = GtkShell::create(std::move(options));
   if (!created) {
     std::fprintf(stderr, "no shell: %s\n", created.error().message().c_str());
     return RUN_ALL_TESTS();  // every test then fails at its start

@@ -3,16 +3,11 @@
 #include <algorithm>
 
 #include "base/json.hpp"
+#include "shell_config/shell_config.hpp"
 
 namespace movrel_desktop_lib::shell::bridge {
 
 namespace json = base::json;
-
-bool is_app_origin(std::string_view uri) {
-  if (!uri.starts_with(kAppOrigin)) return false;
-  const std::string_view rest = uri.substr(kAppOrigin.size());
-  return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
-}
 
 namespace {
 
@@ -39,17 +34,20 @@ Message read_message(const json::Value& v) {
 }  // namespace
 
 void PageBridge::handle(std::string_view label, std::string_view page_uri, std::string_view message, Reply reply) {
-  if (!is_app_origin(page_uri)) return reply.fail(std::string(kForeignOrigin));
   auto parsed = json::read(message, read_message);
   if (!parsed) return reply.fail("invalid message: " + parsed.error().message());
-  if (parsed->cmd.starts_with("plugin:")) return shell_command(label, parsed->cmd, parsed->args, reply);
+  // A page of any other origin is refused everything, the program's own commands included.
+  switch (hooks_.authority.decide(parsed->cmd, label, shell_config::is_app_origin(page_uri))) {
+    case command_grant::Verdict::Refused: return reply.fail(command_grant::refusal_text(parsed->cmd, label));
+    case command_grant::Verdict::ShellCommand: return shell_command(label, parsed->cmd, parsed->args, reply);
+    case command_grant::Verdict::ProgramCommand: break;
+  }
   Invocation call{parsed->cmd, json::dump(parsed->args), std::string(label), std::move(reply)};
   if (handler_ && handler_(call)) return;
   call.reply.fail("Command " + call.name + " not found");
 }
 
 void PageBridge::shell_command(std::string_view label, const std::string& cmd, const Json& args, Reply& reply) {
-  if (!hooks_.granted || !hooks_.granted(cmd, label)) return reply.fail(cmd + " not allowed on window " + std::string(label));
   auto& subs = subscriptions_[std::string(label)];
   auto run = [&]() -> Result<json::Value> {
     if (cmd == "plugin:event|listen") {

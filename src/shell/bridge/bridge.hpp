@@ -20,27 +20,20 @@
 #include <utility>
 #include <vector>
 
+#include "command_grant/command_grant.hpp"
 #include "shell/shell.hpp"
 
 namespace movrel_desktop_lib::shell::bridge {
 
-inline constexpr std::string_view kScheme = "app";
-inline constexpr std::string_view kAppOrigin = "app://localhost";
+// Every window loads this page of the app's own origin.
 inline constexpr std::string_view kPageUrl = "app://localhost/index.html";
 inline constexpr std::string_view kMessageHandler = "movrel";
-
-// Whether a page's address belongs to the program's own origin (scheme, host and port alike).
-bool is_app_origin(std::string_view uri);
-
-// The text a refused page gets; nothing of what it asked for is done.
-inline constexpr std::string_view kForeignOrigin = "the page is not the app's own";
 
 class PageBridge {
  public:
   struct Hooks {
-    // Whether the command access grant opens shell command `key` ("plugin:event|listen") to a
-    // page of the program's own origin in window `label`.
-    std::function<bool(std::string_view key, std::string_view label)> granted;
+    // Decides every invocation: the page's origin, the command and the window.
+    command_grant::Authority authority;
     std::function<Result<bool>(std::string_view label)> is_visible;
     std::function<Result<void>(std::string_view label)> start_dragging;
   };

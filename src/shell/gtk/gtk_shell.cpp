@@ -21,7 +21,9 @@
 #include "shell/gtk/sni_tray.hpp"
 #include "shell/main_loop.hpp"
 #include "shell/positioner/positioner.hpp"
+#include "shell/config.hpp"
 #include "shell/resources.hpp"
+#include "shell_config/shell_config.hpp"
 
 namespace movrel_desktop_lib::shell {
 
@@ -185,7 +187,7 @@ namespace {
 void serve(WebKitURISchemeRequest* request, gpointer data) {
   auto* impl = static_cast<GtkShell::Impl*>(data);
   const char* uri = webkit_uri_scheme_request_get_uri(request);
-  if (!bridge::is_app_origin(uri) || !impl->options.responder) {
+  if (!shell_config::is_app_origin(uri) || !impl->options.responder) {
     GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not a page of the app");
     webkit_uri_scheme_request_finish_error(request, error);
     g_error_free(error);
@@ -213,7 +215,7 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPol
   auto* nav = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(nav));
   // A new window is never made, and a page never leaves the app's origin (a dropped file included).
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || uri == nullptr || !bridge::is_app_origin(uri)) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || uri == nullptr || !shell_config::is_app_origin(uri)) {
     base::log::warn(kTarget, "a navigation out of the app was refused in window {}", static_cast<View*>(data)->spec.label);
     webkit_policy_decision_ignore(decision);
     return TRUE;
@@ -396,6 +398,29 @@ void GtkShell::Impl::end_main_loop(int code) {
 }
 
 // ---- creation ----
+GtkShell::Options GtkShell::options_for(std::shared_ptr<const shell_config::ShellContext> context) {
+  Options o;
+  o.windows = window_specs(context->config);
+  o.authority = context->authority;
+  o.product_name = context->config.product_name;
+  o.app_id = context->config.identifier;
+  const auto& icon = context->default_window_icon;
+  o.window_icon = image::Image{static_cast<int>(icon.width), static_cast<int>(icon.height), icon.rgba};
+  o.responder = [context](std::string_view path) {
+    auto r = web_assets::respond(*context->assets, context->config.app.security.csp, path);
+    PageResponse page{r.status, "application/octet-stream", {}, std::string(r.body.begin(), r.body.end())};
+    for (auto& [name, value] : r.headers) {
+      if (name == "Content-Type") {
+        page.content_type = value;
+      } else {
+        page.headers.emplace_back(name, value);
+      }
+    }
+    return page;
+  };
+  return o;
+}
+
 Result<std::unique_ptr<GtkShell>> GtkShell::create(Options options) {
   // Absolute placement of the tray, ask and badge windows needs X11; Wayland forbids it.
   gdk_set_allowed_backends("x11");
@@ -404,7 +429,7 @@ Result<std::unique_ptr<GtkShell>> GtkShell::create(Options options) {
   Impl* self = impl.get();
   impl->options = std::move(options);
   impl->bridge = std::make_unique<bridge::PageBridge>(bridge::PageBridge::Hooks{
-      .granted = impl->options.granted,
+      .authority = impl->options.authority,
       .is_visible = [self](std::string_view label) -> Result<bool> {
         View* v = self->find(label);
         if (v == nullptr) return std::unexpected(no_window(label));
@@ -422,7 +447,7 @@ Result<std::unique_ptr<GtkShell>> GtkShell::create(Options options) {
   g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &impl->initial_prefer_dark, nullptr);
 
   WebKitWebContext* context = webkit_web_context_get_default();
-  const std::string scheme(bridge::kScheme);
+  const std::string scheme(shell_config::kAppScheme);
   webkit_web_context_register_uri_scheme(context, scheme.c_str(), serve, self, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());

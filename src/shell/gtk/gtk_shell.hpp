@@ -21,11 +21,15 @@
 #include <utility>
 #include <vector>
 
+#include "command_grant/command_grant.hpp"
 #include "shell/image/image.hpp"
 #include "shell/shell.hpp"
 
 namespace movrel_desktop_lib::platform::opener {
 class Opener;
+}
+namespace movrel_desktop_lib::shell_config {
+struct ShellContext;
 }
 
 namespace movrel_desktop_lib::shell {
@@ -44,7 +48,7 @@ class GtkShell final : public Shell {
   struct Options {
     std::vector<WindowSpec> windows;
     Responder responder;
-    std::function<bool(std::string_view key, std::string_view label)> granted;
+    command_grant::Authority authority = command_grant::Authority::built_in();
     std::optional<image::Image> window_icon;
     std::string product_name = "Movrel";
     std::string app_id = "com.movrel.desktop";
@@ -55,6 +59,9 @@ class GtkShell final : public Shell {
     bool developer_extras = false;
   };
 
+  // Everything from the shell context, which the shell keeps for the life of the process: the
+  // windows, the pages and their policy, the grant, the window icon.
+  static Options options_for(std::shared_ptr<const shell_config::ShellContext> context);
   // Fails when there is no X display to open.
   static Result<std::unique_ptr<GtkShell>> create(Options options);
   ~GtkShell() override;

@@ -99,7 +99,7 @@ HeadlessShell::HeadlessShell(Options options)
     : options_(std::move(options)),
       loop_(std::make_unique<Loop>()),
       bridge_(bridge::PageBridge::Hooks{
-          .granted = options_.granted,
+          .authority = options_.authority,
           .is_visible = [this](std::string_view label) { return is_visible(label); },
           .start_dragging = [this](std::string_view label) -> Result<void> {
             std::lock_guard lock(mu_);

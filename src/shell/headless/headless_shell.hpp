@@ -5,7 +5,7 @@
 // `delivered`), and is scripted by tests: monitors, failures, close requests, focus loss, moves,
 // tray clicks, second launches, and commands sent as a page would send them.
 //
-//   HeadlessShell shell({.windows = specs, .granted = grant});
+//   HeadlessShell shell({.windows = specs});
 //   shell.show("tray");
 //   EXPECT_EQ(shell.ops().back(), "show tray");
 //   auto answer = shell.page_invoke("tray", R"({"cmd":"get_snapshot"})");
@@ -34,7 +34,7 @@ class HeadlessShell final : public Shell {
  public:
   struct Options {
     std::vector<WindowSpec> windows;
-    std::function<bool(std::string_view key, std::string_view label)> granted;
+    command_grant::Authority authority = command_grant::Authority::built_in();
     std::filesystem::path resource_dir;
     // When set, open_url also hands the address to it (a headless run of the whole program).
     std::shared_ptr<platform::opener::Opener> opener;
