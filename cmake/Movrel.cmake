@@ -76,8 +76,10 @@ endfunction()
 
 # movrel_test(NAME [DEPS ...]) — one GoogleTest program test_<NAME> from the folder's .cpp files,
 # registered with CTest under the label NAME.
+# WRAPPER: a program that every run of the test (and its listing) goes through, e.g. one that makes
+# a private display.
 function(movrel_test name)
-  cmake_parse_arguments(M "" "" "DEPS;LABELS" ${ARGN})  # extra LABELS are accepted but not applied
+  cmake_parse_arguments(M "" "WRAPPER" "DEPS;LABELS" ${ARGN})  # extra LABELS are accepted but not applied
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   set(target test_${name})
   add_executable(${target} ${srcs})
@@ -89,6 +91,9 @@ function(movrel_test name)
   target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/cmake/test_env.cpp)
   target_compile_definitions(${target} PRIVATE MOVREL_TEST_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
                                                MOVREL_TEST_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  if(M_WRAPPER)
+    set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR ${M_WRAPPER})
+  endif()
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
