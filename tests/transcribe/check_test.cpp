@@ -8,7 +8,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/text.hpp"
 #include "transcribe/fixtures.hpp"
+#include "transcribe/timeline/timeline.hpp"
 
 namespace movrel_desktop_lib::transcribe::check {
 namespace {
@@ -197,6 +199,17 @@ TEST(CheckSpeech, TheSystemVoiceSpeaksBothLanguages) {
 
   const platform::speech::Espeak missing("/nowhere/espeak-ng");
   EXPECT_EQ(system_speech("s", Language::En, dir.path(), missing).error(), "say could not run: No such file or directory");
+}
+
+TEST(CheckSample, TheShippedSampleIsTheSpokenPassage) {
+  EXPECT_EQ(base::text::count_code_points(kEnglishPassage), 406u);
+  EXPECT_EQ(base::text::count_code_points(kArabicSentence), 95u);
+  EXPECT_EQ(kArabicSentence.size(), 174u);
+  const auto samples = read_sample(SPEED_SAMPLE);
+  ASSERT_TRUE(samples) << samples.error();
+  // 64 words read aloud: far longer than ten seconds, and never silent throughout.
+  EXPECT_GT(samples->size(), 10u * 16000);
+  EXPECT_GT(*std::ranges::max_element(*samples), 0.1f);
 }
 
 }  // namespace
