@@ -3,7 +3,6 @@
 #include <array>
 
 #include "platform/sysinfo/machine.hpp"
-#include "transcribe/model/catalogue.hpp"
 
 namespace movrel_desktop_lib::transcribe::gate {
 
@@ -31,9 +30,10 @@ std::optional<Unable> unable_by_facts(const Facts& facts) {
   return std::nullopt;
 }
 
-std::optional<Unable> unable(const Facts& facts, const std::vector<speed::SpeedResult>& speeds) {
+std::optional<Unable> unable(const Facts& facts, const std::vector<speed::SpeedResult>& speeds,
+                             std::string_view catalogue_sha256) {
   if (auto by_facts = unable_by_facts(facts)) return by_facts;
-  const auto result = speed::current(speeds, model::kDownload.sha256);
+  const auto result = speed::current(speeds, catalogue_sha256);
   if (!result) return std::nullopt;
   if (result->could_not_run) return Unable::TestFailed;
   if (!result->passed) return Unable::TooSlow;

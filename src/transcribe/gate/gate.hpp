@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "transcribe/model/catalogue.hpp"
 #include "transcribe/speed/result.hpp"
 
 namespace movrel_desktop_lib::transcribe::gate {
@@ -35,7 +36,8 @@ Facts this_computer();
 
 // Why the facts alone rule this computer out, checked in a fixed order; none when they do not.
 std::optional<Unable> unable_by_facts(const Facts& facts);
-// The facts, then the catalogue model's current speed result among `speeds`.
-std::optional<Unable> unable(const Facts& facts, const std::vector<speed::SpeedResult>& speeds);
+// The facts, then the current speed result among `speeds` of the catalogue model with that digest.
+std::optional<Unable> unable(const Facts& facts, const std::vector<speed::SpeedResult>& speeds,
+                             std::string_view catalogue_sha256 = model::kDownload.sha256);
 
 }  // namespace movrel_desktop_lib::transcribe::gate
