@@ -44,39 +44,39 @@ ChosenModel chosen() {
 
 TEST(SpeedResults, EngineIdFollowsTheDigest) {
   const std::pair<std::string_view, std::string_view> cases[] = {
-      {"coreml-", speed::kCoreMlEngineId},
-      {"coreml-abc", speed::kCoreMlEngineId},
-      {"coreml", speed::kWhisperCppEngineId},
-      {"CoreML-abc", speed::kWhisperCppEngineId},
-      {"d75795ec", speed::kWhisperCppEngineId},
+      {"coreml-", speed::kCoreMlEngine},
+      {"coreml-abc", speed::kCoreMlEngine},
+      {"coreml", speed::kWhisperEngine},
+      {"CoreML-abc", speed::kWhisperEngine},
+      {"d75795ec", speed::kWhisperEngine},
   };
-  for (const auto& [digest, id] : cases) EXPECT_EQ(speed::engine_id_for(digest), id) << digest;
+  for (const auto& [digest, id] : cases) EXPECT_EQ(speed::engine_for(digest), id) << digest;
 }
 
 TEST(SpeedResults, RecordKeepsOnePerModelAndDropsRetiredIds) {
   std::vector<speed::SpeedResult> list{
-      result(std::string(speed::kWhisperCppEngineId), "ABCDEF01"),
-      result(std::string(speed::kOldEngineId), ""),
-      result(std::string(speed::kCoreMlEngineId), "coreml-x"),
+      result(std::string(speed::kWhisperEngine), "ABCDEF01"),
+      result(std::string(speed::kOldWhisperEngine), ""),
+      result(std::string(speed::kCoreMlEngine), "coreml-x"),
   };
-  speed::record(list, result(std::string(speed::kWhisperCppEngineId), "abcdef01", false));
+  speed::record(list, result(std::string(speed::kWhisperEngine), "abcdef01", false));
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0].model_sha256, "coreml-x");
   EXPECT_FALSE(list[1].passed);
-  EXPECT_EQ(speed::current(list, "ABCDEF01"), list[1]);
-  EXPECT_EQ(speed::current(list, "coreml-x")->engine_id, speed::kCoreMlEngineId);
-  EXPECT_FALSE(speed::current({result(std::string(speed::kOldEngineId), "abcdef01")}, "abcdef01"));
+  EXPECT_EQ(*speed::current(list, "ABCDEF01"), list[1]);
+  EXPECT_EQ(speed::current(list, "coreml-x")->engine_id, speed::kCoreMlEngine);
+  EXPECT_FALSE(speed::current({result(std::string(speed::kOldWhisperEngine), "abcdef01")}, "abcdef01"));
 }
 
 TEST(SpeedResults, UpgradeGivesOldResultsAndMarksTheDigest) {
-  auto old = result(std::string(speed::kOldEngineId), "");
+  auto old = result(std::string(speed::kOldWhisperEngine), "");
   speed::upgrade(old, "abc");
-  EXPECT_EQ(old.engine_id, speed::kWhisperCppEngineId);
+  EXPECT_EQ(old.engine_id, speed::kWhisperEngine);
   EXPECT_EQ(old.model_sha256, "abc");
-  auto kept = result(std::string(speed::kOldEngineId), "def");
+  auto kept = result(std::string(speed::kOldWhisperEngine), "def");
   speed::upgrade(kept, "abc");
-  EXPECT_EQ(kept.engine_id, speed::kOldEngineId);
-  EXPECT_EQ(speed::upgrade_mark(speed::kOldEngineId, "abc"), "whisper.cpp-1.8.3/pass-1/abc");
+  EXPECT_EQ(kept.engine_id, speed::kOldWhisperEngine);
+  EXPECT_EQ(speed::upgrade_mark(speed::kOldWhisperEngine, "abc"), "whisper.cpp-1.8.3/pass-1/abc");
   EXPECT_EQ(speed::upgrade_mark("movrel-coreml-1/pass-1/coreml-x", "abc"), "movrel-coreml-1/pass-1/coreml-x");
 }
 
@@ -131,14 +131,14 @@ TEST(StoredFile, LegacyResultIsReadAndNeverWritten) {
   Stored s = read_stored(R"({"choice": "server", "speed": {"engineId": "whisper.cpp-1.8.3/ggml-large-v3-q5_0/pass-1",
       "realTimeFactor": 0.5, "passed": true, "audioMs": 10, "tookMs": 5, "lines": 1}})");
   ASSERT_TRUE(s.speed);
-  EXPECT_EQ(s.speed->engine_id, speed::kOldEngineId);
+  EXPECT_EQ(s.speed->engine_id, speed::kOldWhisperEngine);
   EXPECT_FALSE(stored_text(s)->contains("\"speed\":"));
 }
 
 TEST(StoredFile, FullRecordRoundTrips) {
   Stored s;
   s.choice = Choice::Device;
-  s.speeds = {result(std::string(speed::kWhisperCppEngineId), "abc"), speed::SpeedResult::could_not_run_for("coreml-x")};
+  s.speeds = {result(std::string(speed::kWhisperEngine), "abc"), speed::SpeedResult::could_not_run_for("coreml-x")};
   s.testing = "whisper.cpp-1.8.3/pass-1/abc";
   s.found = chosen();
   s.english = chosen();
@@ -193,7 +193,7 @@ TEST(StoredFile, ConcurrentSavesAlwaysLeaveAWholeFileWithTheNewestRecord) {
         std::lock_guard lock(hub);
         gen = ++generation;
         copy.testing = std::to_string(gen);
-        copy.speeds.assign(gen % 7, result(std::string(speed::kWhisperCppEngineId), std::to_string(gen)));
+        copy.speeds.assign(gen % 7, result(std::string(speed::kWhisperEngine), std::to_string(gen)));
       }
       file.save(copy, gen);
     }
@@ -278,8 +278,8 @@ TEST(DeviceGate, RulesApplyInOrder) {
   using gate::Unable;
   const std::uint64_t enough = gate::kMemoryNeeded;
   const auto catalogue = std::string(model::kDownload.sha256);
-  auto passed = result(std::string(speed::kWhisperCppEngineId), base::text::ascii_lower(catalogue));
-  auto slow = result(std::string(speed::kWhisperCppEngineId), catalogue, false);
+  auto passed = result(std::string(speed::kWhisperEngine), base::text::ascii_lower(catalogue));
+  auto slow = result(std::string(speed::kWhisperEngine), catalogue, false);
   auto failed = speed::SpeedResult::could_not_run_for(catalogue);
   failed.passed = true;
   struct Case {

@@ -1,6 +1,7 @@
 // The helper-driven engine against a scripted stand-in helper (and once against the real one).
 #include "transcribe/coreml/engine.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <sstream>
@@ -302,7 +303,10 @@ TEST_F(CoreMlEngineTest, AHelperThatClosesItsInputIsAnOrdinaryFailure) {
   script({{"close_stdin", true}, {"stderr", {"input closed"}}});
   auto engine = make(model());
   ASSERT_TRUE(engine->prepare(kGo));
-  ASSERT_TRUE(movrel_desktop_lib::testing::eventually([&] { return std::filesystem::exists(log_path()); }));
+  ASSERT_TRUE(movrel_desktop_lib::testing::eventually([&] {
+    const auto lines = lines_of(log_path());
+    return std::ranges::find(lines, "stdin closed") != lines.end();
+  }));
   // The write meets a closed pipe: without the broken-pipe signal ignored this test program would end.
   auto got = engine->transcribe(audio, std::nullopt, kGo);
   ASSERT_FALSE(got);
@@ -317,9 +321,10 @@ TEST_F(CoreMlEngineTest, ACrashMidRequestReportsTheLastStderrLines) {
   auto got = engine->transcribe(audio, std::nullopt, kGo);
   ASSERT_FALSE(got);
   const std::string text = got.error().message();
-  EXPECT_THAT(text, StartsWith("the pass failed: the Core ML helper stopped: "));
-  // The reader may still be behind the crash; what it kept is at most the last 20 lines.
-  EXPECT_THAT(text, ::testing::Not(HasSubstr("line 5 |")));
+  // Lines written just before the crash are still read; only the last 20 are kept.
+  std::string last20;
+  for (int i = 6; i <= 25; ++i) last20 += (i == 6 ? "" : " | ") + std::string("line ") + std::to_string(i);
+  EXPECT_EQ(text, "the pass failed: the Core ML helper stopped: " + last20);
 }
 
 TEST_F(CoreMlEngineTest, TheShippedHelperFailsTheLoadOnceAndForAll) {

@@ -44,7 +44,7 @@ inline std::string read_file(const std::filesystem::path& p) {
 
 inline speed::SpeedResult passed_result(std::string_view digest, bool passed = true) {
   speed::SpeedResult r;
-  r.engine_id = std::string(speed::engine_id_for(digest));
+  r.engine_id = std::string(speed::engine_for(digest));
   r.model_sha256 = std::string(digest);
   r.passed = passed;
   r.audio_ms = 10'000;

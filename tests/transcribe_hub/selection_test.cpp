@@ -347,5 +347,28 @@ TEST_F(SelectionTest, EngineOfFollowsTheModelChecks) {
   EXPECT_EQ(inner(&Inner::retry_at_ms), clock->mono_ms() + 60'000);
 }
 
+TEST_F(SelectionTest, ModelsThatWentAwayAreDroppedBeforeAnEngineIsMade) {
+  start();
+  const auto main = on_disk("main", Format::CoreMl, Serves::ArabicAndEnglish, "coreml-main");
+  const auto kit = on_disk("kit.en", Format::Whisperkit, Serves::English, "coreml-kit");
+  hub->with_inner([&](Inner& in) {
+    in.stored.choice = Choice::Device;
+    in.stored.found = ChosenModel::of(main);
+    in.stored.english = ChosenModel::of(kit);
+  });
+  std::filesystem::remove(main.path);
+  std::filesystem::remove(kit.path);
+  for (const bool english : {false, true}) {
+    const auto outcome = hub->engine_of(english);
+    EXPECT_FALSE(outcome.engine);
+    EXPECT_FALSE(outcome.wait);  // a problem was recorded: the next pass goes on at once
+    EXPECT_EQ(inner(&Inner::problem), Problem::FoundGone);
+  }
+  EXPECT_FALSE(hub->stored().found);
+  EXPECT_FALSE(hub->stored().english);
+  EXPECT_TRUE(made.empty());
+  EXPECT_EQ(saved(), hub->stored());
+}
+
 }  // namespace
 }  // namespace movrel_desktop_lib::transcribe::testing

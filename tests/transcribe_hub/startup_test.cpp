@@ -54,7 +54,7 @@ struct Row {
 };
 
 TEST_F(HubTest, StartUpRepairs) {
-  const std::string catalogue_mark = std::string(speed::kWhisperCppEngineId) + "/" + kModelSha;
+  const std::string catalogue_mark = std::string(speed::kWhisperEngine) + "/" + kModelSha;
   const Row rows[] = {
       {.name = "no state file", .state = nullptr, .model_present = true, .model_left = true, .saved = false},
       {.name = "unfinished catalogue test",
@@ -70,7 +70,7 @@ TEST_F(HubTest, StartUpRepairs) {
        .state = [&] {
          Stored s;
          s.choice = Choice::Device;
-         s.testing = std::string(speed::kCoreMlEngineId) + "/" + kModelSha;
+         s.testing = std::string(speed::kCoreMlEngine) + "/" + kModelSha;
          s.english = chosen_kit();
          return s;
        },
@@ -78,7 +78,7 @@ TEST_F(HubTest, StartUpRepairs) {
       {.name = "the old mark is upgraded and then counts",
        .state = [&] {
          Stored s;
-         s.testing = std::string(speed::kOldEngineId);
+         s.testing = std::string(speed::kOldWhisperEngine);
          return s;
        },
        .model_present = true, .problem = Problem::FoundFailed, .could_not_run_for = kModelSha,
@@ -117,7 +117,7 @@ TEST_F(HubTest, StartUpRepairs) {
          s.choice = Choice::Device;
          s.english = chosen_kit();
          s.speeds = {passed_result(kModelSha)};
-         s.testing = std::string(speed::kCoreMlEngineId) + "/coreml-abcdef";
+         s.testing = std::string(speed::kCoreMlEngine) + "/coreml-abcdef";
          return s;
        },
        .model_present = true, .choice = Choice::Device, .english_kept = true, .model_left = true},
@@ -171,7 +171,7 @@ TEST_F(HubTest, UnfinishedEnglishCheckDropsTheModel) {
   s.choice = Choice::Device;
   s.english = english;
   s.speeds = {passed_result(kModelSha)};
-  s.testing = std::string(speed::kWhisperCppEngineId) + "/" + english.sha256;
+  s.testing = std::string(speed::kWhisperEngine) + "/" + english.sha256;
   put_state(*stored_text(s));
   put_model();
   base::log::Capture logs;
@@ -190,7 +190,7 @@ TEST_F(HubTest, LegacyResultIsUpgradedUnlessACurrentOneExists) {
   start();
   auto speeds = hub->stored().speeds;
   ASSERT_EQ(speeds.size(), 1u);
-  EXPECT_EQ(speeds[0].engine_id, speed::kWhisperCppEngineId);
+  EXPECT_EQ(speeds[0].engine_id, speed::kWhisperEngine);
   EXPECT_EQ(speeds[0].model_sha256, kModelSha);
   EXPECT_EQ(saved().speeds, speeds);
 }
@@ -200,7 +200,7 @@ TEST_F(HubTest, QuitDuringATestClearsTheMarkSoTheNextStartRecordsNoFailure) {
   start();
   auto engine = hub->engine();
   ASSERT_TRUE(engine);
-  hub->with_inner([](Inner& in) { in.stored.testing = std::string(speed::kWhisperCppEngineId) + "/" + kModelSha; });
+  hub->with_inner([](Inner& in) { in.stored.testing = std::string(speed::kWhisperEngine) + "/" + kModelSha; });
   hub->quit();
   EXPECT_TRUE(made.at(0)->ended());
   EXPECT_FALSE(saved().testing);

@@ -1,6 +1,7 @@
 #pragma once
 // A scripted file layer: folders, files, links and folders the system refuses, which root cannot
 // produce with chmod.
+#include <algorithm>
 #include <map>
 #include <string>
 
@@ -55,9 +56,21 @@ class FakeFs final : public fs::ModelFs {
     return std::unexpected(std::make_error_code(std::errc::too_many_symbolic_link_levels));
   }
   std::expected<std::string, std::error_code> read_head(const fs::Path&, std::size_t) const override { return ""; }
-  std::expected<std::optional<std::string>, std::error_code> sha256(const fs::Path&, const fs::StopTest&,
-                                                                    const fs::Progress&) const override {
-    return std::optional<std::string>{};
+  // A path without a scripted digest answers as if stopped. Otherwise the stop test is asked and
+  // progress told per MiB of the file's size, as the real layer does.
+  std::map<std::string, std::expected<std::string, std::error_code>> digests;
+  std::expected<std::optional<std::string>, std::error_code> sha256(const fs::Path& path, const fs::StopTest& stop,
+                                                                    const fs::Progress& progress) const override {
+    const auto it = digests.find(path.string());
+    if (it == digests.end()) return std::optional<std::string>{};
+    if (!it->second) return std::unexpected(it->second.error());
+    const std::uint64_t size = stat(path).value_or(fs::Stat{}).bytes;
+    for (std::uint64_t done = 0; done < size;) {
+      if (stop()) return std::optional<std::string>{};
+      done = std::min<std::uint64_t>(size, done + (1u << 20));
+      progress(done);
+    }
+    return std::optional<std::string>{*it->second};
   }
 
  private:

@@ -147,6 +147,18 @@ void Child::kill_and_reap() {
   }
 }
 
+int Child::wait() {
+  const pid_t pid = std::exchange(pid_, 0);
+  if (pid <= 0) return -1;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
 void read_lines(base::fs::Fd fd, const std::function<bool(std::string)>& on_line) {
   std::array<char, 8192> buf{};
   std::string pending;

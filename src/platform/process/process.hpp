@@ -42,6 +42,9 @@ class Child {
 
   // SIGKILL, then wait for the end. Errors are ignored; a second call does nothing.
   void kill_and_reap();
+  // Waits for the end: the exit code, or 128 + the signal's number when a signal ended it; -1 when
+  // the child was reaped already.
+  int wait();
 
  private:
   Child() = default;

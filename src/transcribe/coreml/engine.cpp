@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <condition_variable>
 #include <csignal>
 #include <system_error>
 
@@ -25,10 +26,34 @@ namespace {
 
 constexpr std::size_t kTailLines = 20;
 constexpr auto kSlice = 100ms;
+// Once the helper is reaped its standard error ends at once, unless a process it started still
+// holds it; the bound keeps such a one from holding up the failure.
+constexpr auto kStderrEnd = 2s;
 
 struct Tail {
   std::mutex m;
+  std::condition_variable cv;
+  bool ended = false;
   std::deque<std::string> lines;
+
+  void end() {
+    std::lock_guard lock(m);
+    ended = true;
+    cv.notify_all();
+  }
+
+  // The last lines, read to the end first: a helper that wrote and then stopped has its words in
+  // the pipe, and the reader may not have taken them yet.
+  std::string last_words() {
+    std::unique_lock lock(m);
+    cv.wait_for(lock, kStderrEnd, [&] { return ended; });
+    std::string out;
+    for (const auto& line : lines) {
+      if (!out.empty()) out += " | ";
+      out += line;
+    }
+    return out;
+  }
 };
 
 }  // namespace
@@ -39,16 +64,6 @@ struct Running {
   std::shared_ptr<Tail> stderr_tail;
   base::fs::Fd stdin_fd;
   bool ready = false;
-
-  std::string last_words() const {
-    std::lock_guard lock(stderr_tail->m);
-    std::string out;
-    for (const auto& line : stderr_tail->lines) {
-      if (!out.empty()) out += " | ";
-      out += line;
-    }
-    return out;
-  }
 };
 
 namespace {
@@ -264,7 +279,10 @@ std::expected<Running*, EngineError> CoreMlEngine::ready(const StopTest& stop) {
         while (tail->lines.size() > kTailLines) tail->lines.pop_front();
         return true;
       });
+      tail->end();
     }).detach();
+  } else {
+    tail->end();
   }
 
   auto running = std::make_unique<Running>(Running{std::move(rx), std::move(*child), tail, std::move(in), false});
@@ -303,12 +321,11 @@ std::expected<Running*, EngineError> CoreMlEngine::ready(const StopTest& stop) {
       }
     }
   }
-  const std::string words = running->last_words();
   kill(std::move(running));
   switch (outcome) {
     case Wait::Cancelled: return std::unexpected(EngineError::stopped());
     case Wait::TimedOut: return std::unexpected(failed_to_load("the Core ML model did not load in time"));
-    default: return std::unexpected(failed_to_load("the Core ML helper stopped while loading: " + words));
+    default: return std::unexpected(failed_to_load("the Core ML helper stopped while loading: " + tail->last_words()));
   }
 }
 
@@ -372,7 +389,7 @@ std::expected<json::Value, EngineError> CoreMlEngine::request(std::string_view o
   }
 
   auto taken = std::move(live_);
-  const std::string words = taken->last_words();
+  const auto tail = taken->stderr_tail;
   kill(std::move(taken));
   switch (outcome) {
     case Wait::Cancelled: return std::unexpected(EngineError::stopped());
@@ -381,7 +398,7 @@ std::expected<json::Value, EngineError> CoreMlEngine::request(std::string_view o
       return std::unexpected(EngineError::pass("the Core ML helper answered what is not JSON: " + first_chars(bad_line, 200)));
     case Wait::Gone: break;
   }
-  return std::unexpected(EngineError::pass("the Core ML helper stopped: " + words));
+  return std::unexpected(EngineError::pass("the Core ML helper stopped: " + tail->last_words()));
 }
 
 std::expected<engine::Segments, EngineError> CoreMlEngine::transcribe(std::span<const float> samples,

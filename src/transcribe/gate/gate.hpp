@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "transcribe/model/catalogue.hpp"
-#include "transcribe/speed/result.hpp"
+#include "transcribe/speed/speed.hpp"
 
 namespace movrel_desktop_lib::transcribe::gate {
 

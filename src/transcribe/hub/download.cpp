@@ -1,7 +1,6 @@
 // The catalogue model's download as the hub runs it: one at a time (the phase is tested and set in
 // one hold of the lock), progress shown at most every 250 ms, the outcome recorded.
 #include "base/log.hpp"
-#include "base/text.hpp"
 #include "transcribe/hub/transcriber.hpp"
 
 namespace movrel_desktop_lib::transcribe {
@@ -51,9 +50,8 @@ void Transcriber::download_model(model::HttpGet& client) {
   inner_.phase = PhaseIdle{};
   if (outcome) {
     const std::string_view digest = models_.model().sha256;
-    std::erase_if(inner_.stored.speeds, [&](const speed::SpeedResult& r) {
-      return base::text::ascii_lower(r.model_sha256) == base::text::ascii_lower(digest);
-    });
+    std::erase_if(inner_.stored.speeds,
+                  [&](const speed::SpeedResult& r) { return speed::same_digest(r.model_sha256, digest); });
     lock.unlock();
     test_if_owed();
   } else {

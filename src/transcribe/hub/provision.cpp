@@ -11,8 +11,21 @@ using engine::EngineError;
 using EngineResult = std::expected<std::shared_ptr<engine::SpeechEngine>, EngineError>;
 }  // namespace
 
-Verified Transcriber::verify_found() { return checks_ ? checks_->verify_found(*this) : Verified::Usable; }
-Verified Transcriber::verify_english() { return checks_ ? checks_->verify_english(*this) : Verified::Usable; }
+Verified Transcriber::verify_found() {
+  if (checks_) return checks_->verify_found(*this);
+  HubView view(*this);
+  return static_cast<Verified>(found::verify_found(view, verify_deps()));
+}
+
+Verified Transcriber::verify_english() {
+  if (checks_) return checks_->verify_english(*this);
+  HubView view(*this);
+  return static_cast<Verified>(found::verify_english(view, verify_deps()));
+}
+
+found::VerifyDeps Transcriber::verify_deps() {
+  return {*finder_, *clock_, cache_m_, folder_ / "found-models.json"};
+}
 
 EngineResult Transcriber::engine() {
   InUse model;

@@ -5,7 +5,6 @@
 #include <algorithm>
 
 #include "base/log.hpp"
-#include "base/text.hpp"
 
 namespace movrel_desktop_lib::transcribe {
 
@@ -13,17 +12,9 @@ namespace {
 
 constexpr std::string_view kLog = "movrel_desktop_lib::transcribe";
 
-std::string mark_of(std::string_view digest) {
-  return std::string(speed::engine_id_for(digest)) + "/" + std::string(digest);
-}
-
-bool same_digest(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && base::text::ascii_lower(a) == base::text::ascii_lower(b);
-}
-
 // Records that the test under `digest` never ended, by the rules of `speed::record`.
 void record_could_not_run(Stored& s, std::string_view digest) {
-  speed::record(s.speeds, speed::SpeedResult::could_not_run_for(digest));
+  speed::record(s.speeds, speed::SpeedResult::could_not_run_for(std::string(digest)));
 }
 
 struct Repaired {
@@ -48,7 +39,7 @@ Repaired repair(Stored s, const model::ModelStore& models) {
 
   if (s.found && s.found->format == found::classify::Format::WhisperCpp) {
     const auto row = std::ranges::find_if(model::kCatalogue, [&](const model::CatalogueRow& c) {
-      return !c.turbo && c.bytes == s.found->bytes && same_digest(c.sha256, s.found->sha256);
+      return !c.turbo && c.bytes == s.found->bytes && speed::same_digest(c.sha256, s.found->sha256);
     });
     if (row != model::kCatalogue.end()) {
       s.found->name = std::string(row->name);
@@ -63,9 +54,9 @@ Repaired repair(Stored s, const model::ModelStore& models) {
     }
   }
 
-  const bool helper_test = s.testing && s.testing->starts_with(speed::kCoreMlEngineId);
+  const bool helper_test = s.testing && s.testing->starts_with(speed::kCoreMlEngine);
   const std::string in_use = s.found ? s.found->sha256 : catalogue;
-  if (s.testing && !helper_test && *s.testing == mark_of(in_use) && !speed::current(s.speeds, in_use)) {
+  if (s.testing && !helper_test && *s.testing == speed::mark_for(in_use) && !speed::current(s.speeds, in_use)) {
     base::log::warn(kLog, "the last speed test never ended: it is recorded as failed and not run again");
     record_could_not_run(s, in_use);
     if (!s.english) s.choice = Choice::Server;
@@ -78,7 +69,7 @@ Repaired repair(Stored s, const model::ModelStore& models) {
     r.problem = Problem::FoundFailed;
     r.save = true;
   }
-  if (s.testing && !helper_test && s.english && *s.testing == mark_of(s.english->sha256) &&
+  if (s.testing && !helper_test && s.english && *s.testing == speed::mark_for(s.english->sha256) &&
       !speed::current(s.speeds, s.english->sha256)) {
     base::log::warn(kLog, "the English model's check never ended: it is recorded as failed and not run again");
     record_could_not_run(s, s.english->sha256);

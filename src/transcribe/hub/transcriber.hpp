@@ -39,6 +39,7 @@
 #include "transcribe/engine/speech_engine.hpp"
 #include "transcribe/found/finder.hpp"
 #include "transcribe/found/records.hpp"
+#include "transcribe/found/verify.hpp"
 #include "transcribe/gate/gate.hpp"
 #include "transcribe/hub/problem.hpp"
 #include "transcribe/jobs/journal.hpp"
@@ -132,7 +133,7 @@ struct Deps {
   SpeakFn speak;
   std::optional<coreml::CoreMlFactory> coreml;
   engine::DeviceKind device_kind = engine::DeviceKind::MacMetal;
-  // The found-model checks; without them every found model counts as usable.
+  // Stands in for the found-model checks (tests); none runs the real ones.
   std::shared_ptr<ModelChecks> checks;
 };
 
@@ -231,7 +232,25 @@ class Transcriber final : public queue::QueueObserver, public std::enable_shared
   std::pair<Stored, std::uint64_t> snapshot(Inner& in);
 
  private:
+  // The hub as the found-model checks see it.
+  class HubView final : public found::VerifyHub {
+   public:
+    explicit HubView(Transcriber& hub) : hub_(hub) {}
+    Taken found() override;
+    Taken english() override;
+    bool stopping() override;
+    void set_checking(std::optional<found::Checking> checking) override;
+    void found_rehashed(const found::fs::Path& path, std::uint64_t modified_ms) override;
+    void found_outcome(std::optional<found::FileProblem> problem) override;
+    void english_usable(const found::ChosenFile& model) override;
+    void english_problem(found::FileProblem problem, const found::ChosenFile& model) override;
+
+   private:
+    Transcriber& hub_;
+  };
+
   explicit Transcriber(Deps deps);
+  found::VerifyDeps verify_deps();
   bool able_by_facts() const;
   bool current_passed(const Inner& in, std::string_view digest) const;
   bool catalogue_blocks(const Inner& in) const;

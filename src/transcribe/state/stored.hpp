@@ -20,7 +20,7 @@
 #include "transcribe/coreml/engine.hpp"
 #include "transcribe/found/classify.hpp"
 #include "transcribe/found/records.hpp"
-#include "transcribe/speed/result.hpp"
+#include "transcribe/speed/speed.hpp"
 
 namespace movrel_desktop_lib::transcribe {
 

@@ -6,7 +6,7 @@
 //   "stderr":   lines written to standard error at the start
 //   "first":    the first output line (default {"ready":true}); absent with "exit_at_start"
 //   "exit_at_start": end without writing a first line; "hang_at_start": never write one
-//   "close_stdin":   after the first line, close standard input and wait to be killed
+//   "close_stdin":   after the first line, close standard input, log "stdin closed" and wait to be killed
 //   "requests": per request ordinal of this process ("1", "2", …, or "default") an action:
 //       "before": raw lines written first ("{id}" becomes the request's id)
 //       "stderr": lines written to standard error
@@ -69,6 +69,8 @@ int main(int argc, char** argv) {
   std::cout << script.value("first", std::string(R"({"ready":true})")) << std::endl;
   if (script.value("close_stdin", false)) {
     ::close(0);
+    // Tests wait for this line: a request written before the close would sit unread in the pipe.
+    log_line(script, "stdin closed");
     wait_forever();
   }
 
