@@ -135,7 +135,8 @@ class QueueObserver {
   virtual ~QueueObserver() = default;
   virtual void meeting_added(const LocalMeeting& meeting) = 0;
   virtual void piece_added(const std::string& local_id, const pieces::ClosedPiece& piece) = 0;
-  virtual void finishing(const std::string& local_id, const FinishRequest& finish) = 0;
+  // May change the record before the queue stores it (the device transcriber sets its flag).
+  virtual void finishing(const std::string& local_id, FinishRequest& finish) = 0;
   virtual void discarded(const std::string& local_id) = 0;
   virtual void dropped(const std::string& local_id) = 0;
 };

@@ -76,7 +76,8 @@ std::expected<void, QueueError> UploadQueue::add_piece(const std::string& local_
   return {};
 }
 
-std::expected<void, QueueError> UploadQueue::set_finish(const std::string& local_id, const FinishRequest& finish) {
+std::expected<void, QueueError> UploadQueue::set_finish(const std::string& local_id, const FinishRequest& given) {
+  FinishRequest finish = given;
   if (auto obs = observer()) obs->finishing(local_id, finish);
   auto body = records::finish_json(finish);
   if (!body) return std::unexpected(body.error());

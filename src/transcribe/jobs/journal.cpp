@@ -111,12 +111,13 @@ Done Journal::remove(std::string_view local_id) {
 }
 
 void Journal::withdraw(std::string_view local_id) {
-  std::unique_lock guard(mu_);
+  std::lock_guard guard(mu_);
   auto job = load(local_id);
   if (!job) return;
+  // Removed in the same hold of the lock: a finish that queues the job in between would otherwise
+  // tell the service this computer transcribes a meeting whose job is then deleted.
   if (job->state == JobState::Collecting) {
-    guard.unlock();
-    (void)remove(local_id);
+    (void)files_->remove_all(*job_dir(local_id));
     return;
   }
   job->state = JobState::Withdrawn;

@@ -31,7 +31,7 @@ class RecordingObserver final : public queue::QueueObserver {
   void piece_added(const std::string& id, const pieces::ClosedPiece& p) override {
     note("piece_added " + id + " " + std::string(pieces::track_str(p.track)) + " " + std::to_string(p.n));
   }
-  void finishing(const std::string& id, const queue::FinishRequest&) override { note("finishing " + id); }
+  void finishing(const std::string& id, queue::FinishRequest&) override { note("finishing " + id); }
   void discarded(const std::string& id) override { note("discarded " + id); }
   void dropped(const std::string& id) override { note("dropped " + id); }
 
