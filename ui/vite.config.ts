@@ -1,0 +1,39 @@
+import { defineConfig, type UserConfig } from 'vite';
+
+// One page, one script, one style sheet: the program embeds exactly what this build writes, and
+// the page names its assets by absolute "/assets/…" paths on the app's own origin.
+export const pageConfig: UserConfig = {
+  root: import.meta.dirname,
+  base: '/',
+  publicDir: false,
+  esbuild: { jsx: 'automatic', jsxImportSource: 'react' },
+  server: { port: 1420, strictPort: true },
+  build: {
+    outDir: process.env.MOVREL_UI_OUT_DIR ?? 'dist',
+    emptyOutDir: true,
+    target: ['es2022', 'safari16'],
+    // Inline data would need a looser policy; every asset stays a file.
+    assetsInlineLimit: 0,
+    cssCodeSplit: false,
+    modulePreload: { polyfill: false },
+    chunkSizeWarningLimit: 1024,
+    reportCompressedSize: false,
+    rollupOptions: {
+      output: {
+        inlineDynamicImports: true,
+        entryFileNames: 'assets/index-[hash:8].js',
+        assetFileNames: (asset) =>
+          asset.names.some((n) => n.endsWith('.css'))
+            ? 'assets/index-[hash:8][extname]'
+            : 'assets/[name]-[hash:8][extname]',
+      },
+      onwarn(warning, warn) {
+        // The component library marks its files "use client"; a single bundle has no use for it.
+        if (warning.code === 'MODULE_LEVEL_DIRECTIVE') return;
+        warn(warning);
+      },
+    },
+  },
+};
+
+export default defineConfig(pageConfig);

@@ -1,0 +1,33 @@
+import { defineConfig, mergeConfig } from 'vitest/config';
+import { pageConfig } from './vite.config';
+
+export default defineConfig(
+  mergeConfig(pageConfig, {
+    test: {
+      // Until the views and their tests land.
+      passWithNoTests: true,
+      projects: [
+        {
+          extends: true,
+          test: {
+            name: 'unit',
+            environment: 'jsdom',
+            include: ['**/*.test.{ts,tsx}'],
+            exclude: ['node_modules/**', 'dist/**', 'e2e/**'],
+          },
+        },
+        {
+          // Drives the system's Chromium against the built pages, served with the program's headers.
+          extends: true,
+          test: {
+            name: 'chromium',
+            environment: 'node',
+            include: ['e2e/**/*.test.ts'],
+            testTimeout: 60_000,
+            hookTimeout: 60_000,
+          },
+        },
+      ],
+    },
+  }),
+);
