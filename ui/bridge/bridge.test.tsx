@@ -85,7 +85,10 @@ describe('commands', () => {
     shell.always('plugin:window|start_dragging', null);
     await expect(isOwnWindowVisible()).resolves.toBe(true);
     await expect(dragOwnWindow()).resolves.toBeUndefined();
-    expect(shell.posted.map((p) => p.args)).toEqual([{ label: 'tray' }, { label: 'tray' }]);
+    expect(shell.posted).toEqual([
+      { cmd: 'plugin:window|is_visible', args: {} },
+      { cmd: 'plugin:window|start_dragging', args: {} },
+    ]);
   });
 
   it('rejects with a text when there is no shell to reach', async () => {

@@ -1,4 +1,4 @@
-import { callShell, listenShell, ownLabel } from './shell';
+import { callShell, listenShell } from './shell';
 import type { AppearanceChoice, AppSnapshot, ProcessingView, WindowLabel } from './types';
 
 export type Disposer = () => void;
@@ -69,9 +69,9 @@ export function listenProcessing(handler: (view: ProcessingView) => void): Dispo
 }
 
 export async function isOwnWindowVisible(): Promise<boolean> {
-  return (await callShell('plugin:window|is_visible', { label: ownLabel() })) === true;
+  return (await callShell('plugin:window|is_visible')) === true;
 }
 
 export async function dragOwnWindow(): Promise<void> {
-  await callShell('plugin:window|start_dragging', { label: ownLabel() });
+  await callShell('plugin:window|start_dragging');
 }

@@ -1,5 +1,7 @@
-// The page's side of the window shell: commands go out as JSON text through the view's script
-// message handler and come back as an envelope; events come in as calls the shell evaluates.
+// The page's side of the window shell. The label is in window.__MOVREL_LABEL__ from the start; a
+// command goes out as JSON text {cmd, args} through the view's script message handler "movrel"
+// and comes back as a JSON envelope; an event comes in as an evaluated call of
+// window.__movrelEvent({event, id, payload}), id naming the subscription.
 
 export type Json = null | boolean | number | string | Json[] | { [key: string]: Json };
 
@@ -9,15 +11,15 @@ interface ScriptMessageHandler {
 
 interface EventMessage {
   readonly event: string;
-  readonly handler?: number;
+  readonly id?: number;
   readonly payload: unknown;
 }
 
 declare global {
   interface Window {
-    __LABEL__?: string;
-    __movrelEmit?: (message: EventMessage) => void;
-    webkit?: { messageHandlers?: { ipc?: ScriptMessageHandler } };
+    __MOVREL_LABEL__?: string;
+    __movrelEvent?: (message: EventMessage) => void;
+    webkit?: { messageHandlers?: { movrel?: ScriptMessageHandler } };
   }
 }
 
@@ -27,7 +29,7 @@ const handlers = new Map<number, { event: string; handler: Handler }>();
 let nextHandler = 1;
 
 function channel(): ScriptMessageHandler | undefined {
-  return globalThis.window?.webkit?.messageHandlers?.ipc;
+  return globalThis.window?.webkit?.messageHandlers?.movrel;
 }
 
 function unwrap(reply: unknown): unknown {
@@ -50,15 +52,15 @@ export async function callShell(cmd: string, args: Record<string, unknown> = {})
 // The shell may address one handler or every handler of the event; both arrive here.
 function deliver(message: EventMessage): void {
   if (!message || typeof message.event !== 'string') return;
-  if (typeof message.handler === 'number') {
-    const entry = handlers.get(message.handler);
+  if (typeof message.id === 'number') {
+    const entry = handlers.get(message.id);
     if (entry && entry.event === message.event) entry.handler(message.payload);
     return;
   }
   for (const entry of [...handlers.values()]) if (entry.event === message.event) entry.handler(message.payload);
 }
 
-if (globalThis.window) globalThis.window.__movrelEmit = deliver;
+if (globalThis.window) globalThis.window.__movrelEvent = deliver;
 
 // Resolves, once the shell holds the subscription, with the function that drops it.
 export async function listenShell(event: string, handler: Handler): Promise<() => void> {
@@ -72,12 +74,12 @@ export async function listenShell(event: string, handler: Handler): Promise<() =
   }
   return () => {
     if (!handlers.delete(id)) return;
-    callShell('plugin:event|unlisten', { event, handler: id }).catch((error: unknown) => {
+    callShell('plugin:event|unlisten', { event, eventId: id }).catch((error: unknown) => {
       console.error('unlisten failed', error);
     });
   };
 }
 
 export function ownLabel(): string {
-  return globalThis.window?.__LABEL__ ?? '';
+  return globalThis.window?.__MOVREL_LABEL__ ?? '';
 }

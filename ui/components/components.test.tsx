@@ -244,6 +244,14 @@ describe('theme on the library components', () => {
     expect(getComputedStyle(screen.getByRole('button', { name: 'error' })).color).toBe('rgb(252, 165, 165)');
   });
 
+  it('sets a text without a variant as a 14 px reading paragraph', async () => {
+    const { default: Typography } = await import('@mui/material/Typography');
+    themed(<Typography>plain</Typography>);
+    const text = screen.getByText('plain');
+    const style = getComputedStyle(text);
+    expect([text.tagName, style.fontSize, style.lineHeight]).toEqual(['P', '14px', '1.55']);
+  });
+
   it('keeps the switch knob white in dark mode, on and off', async () => {
     const { default: Switch } = await import('@mui/material/Switch');
     themed(
