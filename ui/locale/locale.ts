@@ -5,8 +5,6 @@ import { catalogues, defaultProductName } from './catalogue';
 export type Locale = 'en' | 'ar';
 export type Direction = 'ltr' | 'rtl';
 
-export const LOCALES: readonly Locale[] = ['en', 'ar'];
-
 export function directionOf(locale: Locale): Direction {
   return locale === 'ar' ? 'rtl' : 'ltr';
 }
@@ -26,8 +24,6 @@ function options(lng: Locale) {
     // Keys are built from native values ("tray.attention." + a code): no namespace may be read
     // out of them.
     nsSeparator: false as const,
-    returnNull: false,
-    returnEmptyString: false,
     interpolation: {
       prefix: '{',
       suffix: '}',
@@ -61,10 +57,5 @@ export function applyLocale(locale: Locale, doc: Document = document): i18n {
   const root = doc.documentElement;
   root.dir = directionOf(locale);
   root.lang = locale;
-  return instance;
-}
-
-export function translation(): i18n {
-  if (!instance) throw new Error('applyLocale has not run yet');
   return instance;
 }
