@@ -1,0 +1,54 @@
+# The web pages: built by Vite from ui/, packed into the table that movrel_web_assets embeds, and
+# tested by the npm test projects from ctest. Node and ui/node_modules come from scripts/setup.
+
+set(MOVREL_UI_DIR ${CMAKE_SOURCE_DIR}/ui)
+set(MOVREL_UI_OUT ${CMAKE_BINARY_DIR}/ui/dist)
+set(MOVREL_WEB_GEN ${CMAKE_BINARY_DIR}/generated/web_assets)
+
+# The Node that setup chose: the project's own when the machine's is older than the pages need.
+if(EXISTS ${CMAKE_SOURCE_DIR}/.tools/node/bin/node)
+  set(MOVREL_NODE ${CMAKE_SOURCE_DIR}/.tools/node/bin/node)
+else()
+  find_program(MOVREL_NODE node REQUIRED)
+endif()
+execute_process(COMMAND ${MOVREL_NODE} --version OUTPUT_VARIABLE _movrel_node_version
+                OUTPUT_STRIP_TRAILING_WHITESPACE)
+string(REGEX REPLACE "^v" "" _movrel_node_version "${_movrel_node_version}")
+if(_movrel_node_version VERSION_LESS 20.19)
+  message(FATAL_ERROR "The web pages need Node >= 20.19 (found ${_movrel_node_version} at ${MOVREL_NODE}): run scripts/setup")
+endif()
+if(NOT EXISTS ${MOVREL_UI_DIR}/node_modules/vite)
+  message(FATAL_ERROR "ui/node_modules is missing: run scripts/setup")
+endif()
+
+file(GLOB_RECURSE _movrel_ui_sources CONFIGURE_DEPENDS
+     ${MOVREL_UI_DIR}/*.ts ${MOVREL_UI_DIR}/*.tsx ${MOVREL_UI_DIR}/*.css ${MOVREL_UI_DIR}/*.html
+     ${MOVREL_UI_DIR}/*.json ${MOVREL_UI_DIR}/*.png ${MOVREL_UI_DIR}/*.svg ${CMAKE_SOURCE_DIR}/icons/*.png)
+list(FILTER _movrel_ui_sources EXCLUDE REGEX "/ui/(node_modules|dist|e2e)/|\\.test\\.tsx?$")
+
+# Type check, then build. The stamp stands for the folder, whose file names change with each build.
+add_custom_command(
+  OUTPUT ${MOVREL_WEB_GEN}/pages.stamp
+  COMMAND ${MOVREL_NODE} node_modules/typescript/bin/tsc --noEmit
+  COMMAND ${CMAKE_COMMAND} -E env MOVREL_UI_OUT_DIR=${MOVREL_UI_OUT}
+          ${MOVREL_NODE} node_modules/vite/bin/vite.js build --logLevel warn
+  COMMAND ${CMAKE_COMMAND} -E touch ${MOVREL_WEB_GEN}/pages.stamp
+  WORKING_DIRECTORY ${MOVREL_UI_DIR}
+  DEPENDS ${_movrel_ui_sources}
+  COMMENT "Building the web pages"
+  VERBATIM)
+
+add_custom_command(
+  OUTPUT ${MOVREL_WEB_GEN}/web_assets_table.cpp ${MOVREL_WEB_GEN}/web_assets.bin
+  COMMAND web-packer ${MOVREL_UI_OUT} ${MOVREL_WEB_GEN}/web_assets_table.cpp ${MOVREL_WEB_GEN}/web_assets.bin
+  DEPENDS web-packer ${MOVREL_WEB_GEN}/pages.stamp
+  COMMENT "Packing the web pages"
+  VERBATIM)
+file(MAKE_DIRECTORY ${MOVREL_WEB_GEN})
+
+# Adds the generated table to TARGET; the object is rebuilt whenever the blob it includes changes.
+function(movrel_embed_web_pages target)
+  target_sources(${target} PRIVATE ${MOVREL_WEB_GEN}/web_assets_table.cpp)
+  set_source_files_properties(${MOVREL_WEB_GEN}/web_assets_table.cpp PROPERTIES
+    GENERATED TRUE OBJECT_DEPENDS ${MOVREL_WEB_GEN}/web_assets.bin)
+endfunction()
