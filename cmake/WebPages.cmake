@@ -23,7 +23,8 @@ endif()
 
 file(GLOB_RECURSE _movrel_ui_sources CONFIGURE_DEPENDS
      ${MOVREL_UI_DIR}/*.ts ${MOVREL_UI_DIR}/*.tsx ${MOVREL_UI_DIR}/*.css ${MOVREL_UI_DIR}/*.html
-     ${MOVREL_UI_DIR}/*.json ${MOVREL_UI_DIR}/*.png ${MOVREL_UI_DIR}/*.svg ${CMAKE_SOURCE_DIR}/icons/*.png)
+     ${MOVREL_UI_DIR}/*.json ${MOVREL_UI_DIR}/*.png ${MOVREL_UI_DIR}/*.svg ${CMAKE_SOURCE_DIR}/icons/*.png
+     ${CMAKE_SOURCE_DIR}/src/locale/*.json)
 list(FILTER _movrel_ui_sources EXCLUDE REGEX "/ui/(node_modules|dist|e2e)/|\\.test\\.tsx?$")
 
 # Type check, then build. The stamp stands for the folder, whose file names change with each build.

@@ -155,6 +155,10 @@ describe.each([
       for (const name of ['right', 'down']) {
         expect(await style(page, `[data-testid="rows"] [data-icon="${name}"]`, 'transform')).toEqual(['none']);
       }
+      const logo = page.getByTestId('logo');
+      await expect.poll(() => logo.evaluate((img: HTMLImageElement) => img.complete)).toBe(true);
+      expect(await logo.evaluate((img: HTMLImageElement) => [img.naturalWidth, img.naturalHeight, img.alt])).toEqual([128, 128, '']);
+      expect(await logo.getAttribute('src')).toMatch(/^\/assets\/128x128-[\w-]{8}\.png$/);
       const fonts = await page.evaluate(() => getComputedStyle(document.querySelector('h1')!).fontFamily);
       expect(fonts.startsWith(rtl ? '"IBM Plex Sans Arabic"' : 'Inter')).toBe(true);
       expect(await style(page, '.MuiButton-root', 'transition-duration')).not.toEqual(['0s']);

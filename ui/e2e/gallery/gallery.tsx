@@ -14,6 +14,7 @@ import {
   Icon,
   iconPaths,
   InlineConfirm,
+  logoAsset,
   RecordingMark,
   ToneChip,
   WindowFrame,
@@ -21,7 +22,7 @@ import {
 } from '../../components';
 import { recordingArabicSnapshot } from '../../fixtures/snapshots';
 import { applyLocale, type Locale } from '../../locale';
-import { TONES } from '../../theme';
+import { radiusPx, TONES } from '../../theme';
 
 const params = new URLSearchParams(location.search);
 const locale: Locale = params.get('locale') === 'ar' ? 'ar' : 'en';
@@ -33,6 +34,7 @@ const Gallery: View = () => {
   return (
     <WindowFrame label="gallery" titleKey="windows.settings.title">
       <Box data-testid="gallery" sx={{ display: 'flex', flexDirection: 'column', gap: 3, width: 340 }}>
+        <Box component="img" src={logoAsset} alt="" data-testid="logo" sx={{ width: 48, height: 48, borderRadius: radiusPx.card }} />
         <Box data-testid="icons" sx={{ display: 'flex', flexWrap: 'wrap', gap: 2 }}>
           {Object.keys(iconPaths).map((name) => (
             <Icon key={name} name={name} size={name === 'mic' ? 'lg' : 'md'} />
