@@ -12,9 +12,13 @@ import {
   invokeCommand,
   isOwnWindowVisible,
   listenAppearance,
+  listenFirstRunLevels,
+  listenProcessing,
+  listenSignInNotice,
   listenSnapshot,
   listenWindowVisibility,
 } from './bridge';
+import { startPage } from './start';
 import { useAppearance, useFitToContent } from './hooks';
 import { PageRoot } from './PageFrame';
 import type { View } from './views';
@@ -129,6 +133,36 @@ describe('subscriptions', () => {
     expect(ready).toHaveBeenCalledTimes(1);
     for (const dispose of disposers) dispose();
     expect(shell.subscriptions.size).toBe(0);
+  });
+
+  it.each([
+    ['first-run-levels', listenFirstRunLevels, { mic: 0.5, call: 0 }, { mic: 0.5, call: 0 }],
+    ['sign-in-notice', listenSignInNotice, { kind: 'wrong_state' }, 'wrong_state'],
+    ['processing', listenProcessing, { choice: 'device' }, { choice: 'device' }],
+    ['snapshot', listenSnapshot, readySnapshot, readySnapshot],
+    ['appearance', listenAppearance, { appearance: 'light' }, 'light'],
+  ] as const)('hands %s to its handler', async (event, listen, payload, expected) => {
+    const handler = vi.fn();
+    const dispose = (listen as (h: (v: unknown) => void) => () => void)(handler);
+    await settle();
+    expect(shell.calls('plugin:event|listen').map((p) => p.args.event)).toEqual([event]);
+    shell.emit(event, payload);
+    dispose();
+    shell.emit(event, payload);
+    expect(handler.mock.calls).toEqual([[expected]]);
+  });
+});
+
+describe('page start', () => {
+  it('sets the language and direction from the browser before the first draw, then fetches', async () => {
+    vi.stubGlobal('navigator', { language: 'ar-eg' });
+    const root = document.createElement('div');
+    document.body.append(root);
+    await act(async () => startPage(root));
+    expect([document.documentElement.dir, document.documentElement.lang]).toEqual(['rtl', 'ar']);
+    expect(shell.calls('get_snapshot')).toHaveLength(2);
+    expect(root.innerHTML).toBe('');
+    root.remove();
   });
 });
 
