@@ -1,84 +1,34 @@
 // The shared components in the system's Chromium, in both languages and both appearances:
 // computed styles where the design gives numbers, mirroring, focus and reduced motion. The
 // screenshots are for people to look at; nothing compares pixels.
-import { createServer, type Server } from 'node:http';
-import { mkdir, mkdtemp, readFile, rm } from 'node:fs/promises';
-import { tmpdir } from 'node:os';
-import { extname, join, normalize, resolve } from 'node:path';
+import { mkdir } from 'node:fs/promises';
+import { join, resolve } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { build, mergeConfig } from 'vite';
-import { chromium, type BrowserContext, type Page } from 'playwright-core';
-import { pageConfig } from '../vite.config';
+import type { Page } from 'playwright-core';
+import { servePage, type Served } from './support';
 
 const here = import.meta.dirname;
 const screenshots = process.env.MOVREL_UI_SCREENSHOTS ?? resolve(here, '../test-results/gallery');
-const types: Record<string, string> = {
-  '.html': 'text/html; charset=utf-8',
-  '.js': 'text/javascript',
-  '.css': 'text/css',
-  '.woff2': 'font/woff2',
-  '.woff': 'font/woff',
-  '.png': 'image/png',
-};
 
-let out: string;
-let profile: string;
-let server: Server;
-let origin: string;
-let browser: BrowserContext;
+let served: Served;
 
 beforeAll(async () => {
-  out = await mkdtemp(join(tmpdir(), 'gallery-'));
-  profile = await mkdtemp(join(tmpdir(), 'gallery-profile-'));
-  await build(
-    mergeConfig(pageConfig, {
-      root: join(here, 'gallery'),
-      logLevel: 'warn',
-      build: { outDir: out, emptyOutDir: true },
-    }),
-  );
-  server = createServer(async (request, response) => {
-    const path = normalize(decodeURIComponent(new URL(request.url ?? '/', 'http://x').pathname));
-    const file = join(out, path === '/' ? 'index.html' : path);
-    if (!file.startsWith(out)) return void response.writeHead(403).end();
-    try {
-      const body = await readFile(file);
-      response.writeHead(200, {
-        'Content-Type': types[extname(file)] ?? 'application/octet-stream',
-        'Content-Security-Policy': "default-src 'self'; style-src 'self' 'unsafe-inline'",
-      });
-      response.end(body);
-    } catch {
-      response.writeHead(404).end();
-    }
-  });
-  await new Promise<void>((ready) => server.listen(0, '127.0.0.1', ready));
-  const address = server.address();
-  origin = `http://127.0.0.1:${typeof address === 'object' && address ? address.port : 0}`;
-  browser = await chromium.launchPersistentContext(profile, {
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    viewport: { width: 420, height: 720 },
-    args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-component-update'],
-  });
+  served = await servePage(join(here, 'gallery'));
   await mkdir(screenshots, { recursive: true });
 });
 
 afterAll(async () => {
-  await browser?.close();
-  await new Promise((done) => server?.close(done));
-  await rm(out, { recursive: true, force: true });
-  await rm(profile, { recursive: true, force: true });
+  await served?.close();
 });
 
 async function open(locale: 'en' | 'ar', mode: 'light' | 'dark', reducedMotion: 'reduce' | 'no-preference' = 'no-preference') {
-  const page = await browser.newPage();
+  const page = await served.browser.newPage();
   const violations: string[] = [];
   page.on('console', (message) => {
     if (/Content Security Policy/.test(message.text())) violations.push(message.text());
   });
   await page.emulateMedia({ reducedMotion });
-  await page.goto(`${origin}/?locale=${locale}&mode=${mode}`);
+  await page.goto(`${served.origin}/?locale=${locale}&mode=${mode}`);
   await page.getByTestId('gallery').waitFor();
   await page.evaluate(() => document.fonts.ready);
   return { page, violations };
