@@ -1,16 +1,13 @@
 # The web pages: built by Vite from ui/, packed into the table that movrel_web_assets embeds, and
 # tested by the npm test projects from ctest. Node and ui/node_modules come from scripts/setup.
 
-set(MOVREL_UI_DIR ${CMAKE_SOURCE_DIR}/ui)
-set(MOVREL_UI_OUT ${CMAKE_BINARY_DIR}/ui/dist)
-set(MOVREL_WEB_GEN ${CMAKE_BINARY_DIR}/generated/web_assets)
+set(MOVREL_UI_DIR ${CMAKE_SOURCE_DIR}/ui CACHE INTERNAL "")
+set(MOVREL_UI_OUT ${CMAKE_BINARY_DIR}/ui/dist CACHE INTERNAL "")
+set(MOVREL_WEB_GEN ${CMAKE_BINARY_DIR}/generated/web_assets CACHE INTERNAL "")
 
 # The Node that setup chose: the project's own when the machine's is older than the pages need.
-if(EXISTS ${CMAKE_SOURCE_DIR}/.tools/node/bin/node)
-  set(MOVREL_NODE ${CMAKE_SOURCE_DIR}/.tools/node/bin/node)
-else()
-  find_program(MOVREL_NODE node REQUIRED)
-endif()
+find_program(MOVREL_NODE node PATHS ${CMAKE_SOURCE_DIR}/.tools/node/bin NO_DEFAULT_PATH)
+find_program(MOVREL_NODE node REQUIRED)
 execute_process(COMMAND ${MOVREL_NODE} --version OUTPUT_VARIABLE _movrel_node_version
                 OUTPUT_STRIP_TRAILING_WHITESPACE)
 string(REGEX REPLACE "^v" "" _movrel_node_version "${_movrel_node_version}")
@@ -27,12 +24,17 @@ file(GLOB_RECURSE _movrel_ui_sources CONFIGURE_DEPENDS
      ${CMAKE_SOURCE_DIR}/src/locale/*.json)
 list(FILTER _movrel_ui_sources EXCLUDE REGEX "/ui/(node_modules|dist|e2e)/|\\.test\\.tsx?$")
 
-# Type check, then build. The stamp stands for the folder, whose file names change with each build.
+# Type check, then build; the licences of what the pages bundle go to the resource folder. The stamp stands for the folder, whose file names change with each build.
 add_custom_command(
   OUTPUT ${MOVREL_WEB_GEN}/pages.stamp
   COMMAND ${MOVREL_NODE} node_modules/typescript/bin/tsc --noEmit
   COMMAND ${CMAKE_COMMAND} -E env MOVREL_UI_OUT_DIR=${MOVREL_UI_OUT}
+          MOVREL_UI_LICENSES_FILE=${CMAKE_BINARY_DIR}/resources/licenses/web-pages.txt
           ${MOVREL_NODE} node_modules/vite/bin/vite.js build --logLevel warn
+  COMMAND ${CMAKE_COMMAND} -E copy node_modules/@fontsource/inter/LICENSE
+          ${CMAKE_BINARY_DIR}/resources/licenses/font-inter.txt
+  COMMAND ${CMAKE_COMMAND} -E copy node_modules/@fontsource/ibm-plex-sans-arabic/LICENSE
+          ${CMAKE_BINARY_DIR}/resources/licenses/font-ibm-plex-sans-arabic.txt
   COMMAND ${CMAKE_COMMAND} -E touch ${MOVREL_WEB_GEN}/pages.stamp
   WORKING_DIRECTORY ${MOVREL_UI_DIR}
   DEPENDS ${_movrel_ui_sources}

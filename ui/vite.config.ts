@@ -1,4 +1,5 @@
 import { defineConfig, type UserConfig } from 'vite';
+import { bundledLicenses } from './licenses';
 
 // One page, one script, one style sheet: the program embeds exactly what this build writes, and
 // the page names its assets by absolute "/assets/…" paths on the app's own origin.
@@ -6,6 +7,7 @@ export const pageConfig: UserConfig = {
   root: import.meta.dirname,
   base: '/',
   publicDir: false,
+  plugins: [bundledLicenses(process.env.MOVREL_UI_LICENSES_FILE)],
   esbuild: { jsx: 'automatic', jsxImportSource: 'react' },
   server: { port: 1420, strictPort: true },
   build: {
