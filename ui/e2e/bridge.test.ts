@@ -1,17 +1,21 @@
-// The program's own page in Chromium, its bridge unchanged, against a stand-in for the shell's
-// script-message handler: the wire it speaks, and the page following events.
+// The program's own page as it serves it, in Chromium, its bridge unchanged, against a stand-in
+// for the shell's script-message handler: the wire it speaks, and the page following events.
 import { afterAll, beforeAll, expect, it } from 'vitest';
 import { snapshotVersion } from '../fixtures/snapshots';
-import { servePage, type Served } from './support';
+import { launchBrowser, type Browser } from './browser';
+import { startPageServer, type PageServer } from './server';
 
-let served: Served;
+let server: PageServer;
+let browser: Browser;
 
 beforeAll(async () => {
-  served = await servePage();
+  server = await startPageServer();
+  browser = await launchBrowser();
 });
 
 afterAll(async () => {
-  await served?.close();
+  await browser?.close();
+  await server?.close();
 });
 
 interface Posted {
@@ -26,7 +30,7 @@ declare global {
 }
 
 it('fetches and follows the state over the shell wire', async () => {
-  const page = await served.browser.newPage();
+  const page = await browser.context.newPage();
   try {
     await page.addInitScript((snapshot) => {
       window.__MOVREL_LABEL__ = 'tray';
@@ -46,7 +50,7 @@ it('fetches and follows the state over the shell wire', async () => {
         },
       };
     }, snapshotVersion('fetched', 'en'));
-    await page.goto(served.origin);
+    await page.goto(server.origin);
     const posted = () => page.evaluate(() => window.__posted.map((p) => p.cmd));
     await expect.poll(async () => (await posted()).filter((cmd) => cmd === 'get_snapshot').length).toBe(2);
     expect((await page.evaluate(() => window.__posted)).filter((p) => p.cmd === 'plugin:event|listen').map((p) => p.args.event).sort()).toEqual([

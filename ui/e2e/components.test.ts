@@ -5,24 +5,29 @@ import { mkdir } from 'node:fs/promises';
 import { join, resolve } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { servePage, type Served } from './support';
+import { launchBrowser, type Browser } from './browser';
+import { serveGallery, type GalleryServer } from './gallery-server';
 
 const here = import.meta.dirname;
 const screenshots = process.env.MOVREL_UI_SCREENSHOTS ?? resolve(here, '../test-results/gallery');
 
-let served: Served;
+let served: GalleryServer;
+let browser: Browser;
 
 beforeAll(async () => {
-  served = await servePage(join(here, 'gallery'));
+  served = await serveGallery();
+  browser = await launchBrowser();
   await mkdir(screenshots, { recursive: true });
 });
 
 afterAll(async () => {
+  await browser?.close();
   await served?.close();
 });
 
 async function open(locale: 'en' | 'ar', mode: 'light' | 'dark', reducedMotion: 'reduce' | 'no-preference' = 'no-preference') {
-  const page = await served.browser.newPage();
+  const page = await browser.context.newPage();
+  await page.setViewportSize({ width: 420, height: 720 });
   const violations: string[] = [];
   page.on('console', (message) => {
     if (/Content Security Policy/.test(message.text())) violations.push(message.text());

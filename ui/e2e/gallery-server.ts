@@ -1,11 +1,11 @@
-// Builds a page with the production build settings, serves it with the program's policy header
-// and opens it in the system's Chromium with a fresh profile.
+// The component gallery is not part of the program's table: it is built here with the page's
+// own build settings and served as the program serves its pages, policy header included.
 import { createServer, type Server } from 'node:http';
 import { mkdtemp, readFile, rm } from 'node:fs/promises';
+import type { AddressInfo } from 'node:net';
 import { tmpdir } from 'node:os';
 import { extname, join, normalize } from 'node:path';
 import { build, mergeConfig } from 'vite';
-import { chromium, type BrowserContext } from 'playwright-core';
 import { pageConfig } from '../vite.config';
 
 const types: Record<string, string> = {
@@ -17,18 +17,19 @@ const types: Record<string, string> = {
   '.png': 'image/png',
 };
 
-export interface Served {
+export interface GalleryServer {
   readonly origin: string;
-  readonly browser: BrowserContext;
   close(): Promise<void>;
 }
 
-// root: the folder of the page's index.html (undefined: the program's own page).
-export async function servePage(root?: string): Promise<Served> {
-  const out = await mkdtemp(join(tmpdir(), 'ui-pages-'));
-  const profile = await mkdtemp(join(tmpdir(), 'ui-profile-'));
+export async function serveGallery(): Promise<GalleryServer> {
+  const out = await mkdtemp(join(tmpdir(), 'movrel-gallery-'));
   await build(
-    mergeConfig(pageConfig, { ...(root ? { root } : {}), logLevel: 'warn', build: { outDir: out, emptyOutDir: true } }),
+    mergeConfig(pageConfig, {
+      root: join(import.meta.dirname, 'gallery'),
+      logLevel: 'warn',
+      build: { outDir: out, emptyOutDir: true },
+    }),
   );
   const server: Server = createServer(async (request, response) => {
     const path = normalize(decodeURIComponent(new URL(request.url ?? '/', 'http://x').pathname));
@@ -46,22 +47,12 @@ export async function servePage(root?: string): Promise<Served> {
     }
   });
   await new Promise<void>((ready) => server.listen(0, '127.0.0.1', ready));
-  const address = server.address();
-  const origin = `http://127.0.0.1:${typeof address === 'object' && address ? address.port : 0}`;
-  const browser = await chromium.launchPersistentContext(profile, {
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    viewport: { width: 420, height: 720 },
-    args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-component-update'],
-  });
+  const { port } = server.address() as AddressInfo;
   return {
-    origin,
-    browser,
+    origin: `http://127.0.0.1:${port}`,
     async close() {
-      await browser.close();
       await new Promise((done) => server.close(done));
       await rm(out, { recursive: true, force: true });
-      await rm(profile, { recursive: true, force: true });
     },
   };
 }
