@@ -18,18 +18,31 @@ if(NOT EXISTS ${MOVREL_UI_DIR}/node_modules/vite)
   message(FATAL_ERROR "ui/node_modules is missing: run scripts/setup")
 endif()
 
-file(GLOB_RECURSE _movrel_ui_sources CONFIGURE_DEPENDS
-     ${MOVREL_UI_DIR}/*.ts ${MOVREL_UI_DIR}/*.tsx ${MOVREL_UI_DIR}/*.css ${MOVREL_UI_DIR}/*.html
-     ${MOVREL_UI_DIR}/*.json ${MOVREL_UI_DIR}/*.png ${MOVREL_UI_DIR}/*.svg ${CMAKE_SOURCE_DIR}/icons/*.png
+# The page sources, for new files (the build's dependency file below names every file it read).
+# node_modules stays outside every glob: npm and vitest write there.
+set(_movrel_ui_patterns *.ts *.tsx *.css *.html *.json *.png *.svg)
+list(TRANSFORM _movrel_ui_patterns PREPEND ${MOVREL_UI_DIR}/ OUTPUT_VARIABLE _movrel_ui_globs)
+file(GLOB _movrel_ui_sources CONFIGURE_DEPENDS ${_movrel_ui_globs} ${CMAKE_SOURCE_DIR}/icons/*.png
      ${CMAKE_SOURCE_DIR}/src/locale/*.json)
-list(FILTER _movrel_ui_sources EXCLUDE REGEX "/ui/(node_modules|dist|e2e)/|\\.test\\.tsx?$")
+file(GLOB _movrel_ui_dirs LIST_DIRECTORIES true ${MOVREL_UI_DIR}/*)
+list(FILTER _movrel_ui_dirs EXCLUDE REGEX "/ui/(node_modules|dist|e2e)$")
+foreach(dir IN LISTS _movrel_ui_dirs)
+  if(IS_DIRECTORY ${dir})
+    list(TRANSFORM _movrel_ui_patterns PREPEND ${dir}/ OUTPUT_VARIABLE _globs)
+    file(GLOB_RECURSE _found CONFIGURE_DEPENDS ${_globs})
+    list(APPEND _movrel_ui_sources ${_found})
+  endif()
+endforeach()
+list(FILTER _movrel_ui_sources EXCLUDE REGEX "\\.test\\.tsx?$")
 
-# Type check, then build; the licences of what the pages bundle go to the resource folder. The stamp stands for the folder, whose file names change with each build.
+# Type check, then build; the licences of what the pages bundle go to the resource folder.
+# The stamp stands for the folder, whose file names change with each build.
 add_custom_command(
   OUTPUT ${MOVREL_WEB_GEN}/pages.stamp
   COMMAND ${MOVREL_NODE} node_modules/typescript/bin/tsc --noEmit
   COMMAND ${CMAKE_COMMAND} -E env MOVREL_UI_OUT_DIR=${MOVREL_UI_OUT}
           MOVREL_UI_LICENSES_FILE=${CMAKE_BINARY_DIR}/resources/licenses/web-pages.txt
+          MOVREL_UI_DEPFILE_TARGET=${MOVREL_WEB_GEN}/pages.stamp MOVREL_UI_DEPFILE=${MOVREL_WEB_GEN}/pages.d
           ${MOVREL_NODE} node_modules/vite/bin/vite.js build --logLevel warn
   COMMAND ${CMAKE_COMMAND} -E copy node_modules/@fontsource/inter/LICENSE
           ${CMAKE_BINARY_DIR}/resources/licenses/font-inter.txt
@@ -38,6 +51,8 @@ add_custom_command(
   COMMAND ${CMAKE_COMMAND} -E touch ${MOVREL_WEB_GEN}/pages.stamp
   WORKING_DIRECTORY ${MOVREL_UI_DIR}
   DEPENDS ${_movrel_ui_sources}
+  # Every file the build read, including any outside ui/ (the glob above catches new files).
+  DEPFILE ${MOVREL_WEB_GEN}/pages.d
   COMMENT "Building the web pages"
   VERBATIM)
 

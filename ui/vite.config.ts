@@ -1,4 +1,5 @@
 import { defineConfig, type UserConfig } from 'vite';
+import { dependencyFile } from './build-deps';
 import { bundledLicenses } from './licenses';
 
 // One page, one script, one style sheet: the program embeds exactly what this build writes, and
@@ -7,7 +8,10 @@ export const pageConfig: UserConfig = {
   root: import.meta.dirname,
   base: '/',
   publicDir: false,
-  plugins: [bundledLicenses(process.env.MOVREL_UI_LICENSES_FILE)],
+  plugins: [
+    bundledLicenses(process.env.MOVREL_UI_LICENSES_FILE),
+    dependencyFile(process.env.MOVREL_UI_DEPFILE_TARGET, process.env.MOVREL_UI_DEPFILE),
+  ],
   esbuild: { jsx: 'automatic', jsxImportSource: 'react' },
   server: { port: 1420, strictPort: true },
   build: {

@@ -5,7 +5,7 @@
 // serving a file decompresses it anew each time.
 //
 //   const auto table = web_assets::embedded();
-//   auto r = web_assets::respond(table, shell_config::configuration().security.csp, "/");
+//   auto r = web_assets::respond(table, shell_config::configuration().app.security.csp, "/");
 //   // r.body is the page, r.headers carry its type and its Content-Security-Policy
 #include <cstdint>
 #include <expected>

@@ -23,6 +23,7 @@ interface Watched {
   page: Page;
   cspConsole: string[];
   foreignRequests: string[];
+  fonts: string[];
   violations(): Promise<string[]>;
 }
 
@@ -42,12 +43,20 @@ async function open(colorScheme: 'light' | 'dark'): Promise<Watched> {
   page.on('request', (r) => {
     if (!r.url().startsWith(server.origin)) foreignRequests.push(r.url());
   });
+  // Fonts as fetched: path, status and type. Chromium takes the WOFF2 source; the WOFF one is for
+  // engines without it.
+  const fonts: string[] = [];
+  page.on('response', (r) => {
+    const path = new URL(r.url()).pathname;
+    if (/\.woff2?$/.test(path)) fonts.push(`${path} ${r.status()} ${r.headers()['content-type']}`);
+  });
   const response = await page.goto(`${server.origin}/`, { waitUntil: 'load' });
   expect(response?.status()).toBe(200);
   return {
     page,
     cspConsole,
     foreignRequests,
+    fonts,
     violations: () => page.evaluate(() => (window as unknown as { __violations: string[] }).__violations),
   };
 }
@@ -72,6 +81,9 @@ describe.each([
       return [...document.fonts].filter((f) => f.status === 'loaded').map((f) => `${f.family} ${f.weight}`);
     }, fontFaces);
     expect(loaded.sort()).toEqual(fontFaces.map((f) => `${f.family} ${f.weight}`).sort());
+    const woff2 = Object.keys(server.dump.responses).filter((k) => k.endsWith('.woff2'));
+    expect(woff2).toHaveLength(8);
+    expect(w.fonts.sort()).toEqual(woff2.map((k) => `${k} 200 font/woff2`).sort());
 
     const root = await w.page.evaluate(() => {
       const s = getComputedStyle(document.documentElement);
