@@ -1,3 +1,3 @@
-import { createRoot } from 'react-dom/client';
+import { startPage } from './bridge/start';
 
-createRoot(document.getElementById('root')!).render(<></>);
+startPage();

@@ -1,0 +1,7 @@
+import type { ComponentType } from 'react';
+import type { AppSnapshot } from './types';
+
+export type View = ComponentType<{ snapshot: AppSnapshot | undefined }>;
+
+// From window label to the view that window shows; a label without an entry shows nothing.
+export const viewsByLabel: { readonly [label: string]: View | undefined } = {};
