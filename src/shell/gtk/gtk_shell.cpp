@@ -750,6 +750,12 @@ void GtkShell::on_second_instance(SecondInstanceHandler handler) {
   });
 }
 
+void GtkShell::second_launch(std::vector<std::string> args, std::string cwd) {
+  (void)impl_->loop.post([impl = impl_.get(), args = std::move(args), cwd = std::move(cwd)]() mutable {
+    if (auto handler = impl->second_instance) handler(std::move(args), std::move(cwd));
+  });
+}
+
 namespace {
 std::filesystem::path autostart_dir(const GtkShell::Options& o) {
   return o.autostart_dir.empty() ? autostart::default_dir() : o.autostart_dir;

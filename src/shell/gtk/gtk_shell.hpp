@@ -104,6 +104,10 @@ class GtkShell final : public Shell {
   void restart() override;
   int run() override;
 
+  // A later launch of the program (from SingleInstance): runs the second-instance handler on the
+  // main thread.
+  void second_launch(std::vector<std::string> args, std::string cwd);
+
   // ---- for checks and diagnostics (any thread but the main one) ----
   // Runs `script` in the page of window `label` and answers its value as JSON text; a promise is
   // awaited. Fails with the page's exception text.
