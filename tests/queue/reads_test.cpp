@@ -193,7 +193,8 @@ TEST_F(ReadsTest, AFailingJournalGivesEmptyAnswers) {
   EXPECT_EQ(queue_->stats(), queue::QueueStats{});
   EXPECT_TRUE(queue_->meetings().empty());
   EXPECT_TRUE(queue_->recording().empty());
-  EXPECT_EQ(queue_->known("m1"), false);
+  // Unknown is not the same as unreadable: the transcriber keeps its job when the read fails.
+  EXPECT_EQ(queue_->known("m1"), std::nullopt);
   EXPECT_TRUE(queue_->unsent_meetings_for("u1").empty());
 }
 
