@@ -49,6 +49,17 @@ SendVerdict Transcriber::after_send_error(const api::errors::ApiError& error) {
 }
 
 void Transcriber::send_due() {
+  // The delivery task's boundary: a failure escaping one job is logged and the next job goes on.
+  try {
+    send_pass();
+  } catch (const std::exception& e) {
+    base::log::error(kLog, "the transcript delivery failed: {}", e.what());
+  } catch (...) {
+    base::log::error(kLog, "the transcript delivery failed: an unknown failure");
+  }
+}
+
+void Transcriber::send_pass() {
   const std::uint64_t now = clock_->mono_ms();
   for (const jobs::Job& job : journal_.all()) {
     if (job.state == jobs::JobState::Collecting) continue;

@@ -265,6 +265,7 @@ class Transcriber final : public queue::QueueObserver, public std::enable_shared
 
   explicit Transcriber(Deps deps);
   found::VerifyDeps verify_deps();
+  void send_pass();
   void send_tracks(const jobs::Job& job, const std::string& server_id, const std::vector<pieces::Track>& due,
                    std::uint64_t now);
   bool able_by_facts() const;
