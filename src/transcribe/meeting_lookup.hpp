@@ -16,7 +16,9 @@ class MeetingLookup {
   virtual bool finish_sent(std::string_view local_id) const = 0;
   // Local ids of the meetings still being recorded, in the order they were entered.
   virtual std::vector<std::string> recording() const = 0;
-  virtual bool known(std::string_view local_id) const = 0;
+  // Whether the queue still holds the meeting; none when its journal could not be read, which
+  // says nothing either way (a job is never dropped for it).
+  virtual std::optional<bool> known(std::string_view local_id) const = 0;
 };
 
 }  // namespace movrel_desktop_lib::transcribe

@@ -103,7 +103,7 @@ TEST_F(CrashTest, EveryReportedEntrySurvivesKillNine) {
 
   ASSERT_TRUE(open());
   EXPECT_EQ(query_text("PRAGMA integrity_check"), "ok");
-  for (const auto& id : meetings) EXPECT_TRUE(queue_->known(id)) << id;
+  for (const auto& id : meetings) EXPECT_EQ(queue_->known(id), true) << id;
   for (const auto& [id, track] : pieces_seen) {
     bool found = false;
     for (const auto& p : queue_->pieces(id)) found = found || pieces::track_str(p.track) == track;

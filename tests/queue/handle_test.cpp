@@ -203,7 +203,7 @@ TEST_F(HandleTest, CallbacksRunOutsideTheLocksAndCanCallBack) {
   });
   queue_->set_on_closed([&](const std::string& id) {
     closed.push_back(id);
-    EXPECT_TRUE(queue_->known(id));
+    EXPECT_EQ(queue_->known(id), true);
   });
   queue_->set_on_hold([&](const queue::QueueHold& h) {
     holds.push_back(h);

@@ -178,8 +178,8 @@ TEST_F(ReadsTest, LookupForTheTranscriber) {
   exec("UPDATE meetings SET state = 'done' WHERE local_id = 'done'");
   const transcribe::MeetingLookup& lookup = *queue_;
   EXPECT_EQ(lookup.recording(), (std::vector<std::string>{"rec1", "rec2"}));
-  EXPECT_TRUE(lookup.known("done"));
-  EXPECT_FALSE(lookup.known("nope"));
+  EXPECT_EQ(lookup.known("done"), true);
+  EXPECT_EQ(lookup.known("nope"), false);
   EXPECT_TRUE(lookup.finish_sent("fin"));
   EXPECT_FALSE(lookup.finish_sent("rec1"));
   EXPECT_FALSE(lookup.finish_sent("nope"));
@@ -193,7 +193,8 @@ TEST_F(ReadsTest, AFailingJournalGivesEmptyAnswers) {
   EXPECT_EQ(queue_->stats(), queue::QueueStats{});
   EXPECT_TRUE(queue_->meetings().empty());
   EXPECT_TRUE(queue_->recording().empty());
-  EXPECT_FALSE(queue_->known("m1"));
+  // Unknown is not the same as unreadable: the transcriber keeps its job when the read fails.
+  EXPECT_EQ(queue_->known("m1"), std::nullopt);
   EXPECT_TRUE(queue_->unsent_meetings_for("u1").empty());
 }
 

@@ -14,6 +14,7 @@
 #include "base/crypto.hpp"
 #include "base/fs.hpp"
 #include "support/clock/fake_clock.hpp"
+#include "support/queue/recording_observer.hpp"
 #include "support/transcribe/fake_engine.hpp"
 #include "transcribe/fixtures.hpp"
 #include "transcribe/hub/transcriber.hpp"
@@ -22,15 +23,6 @@ namespace movrel_desktop_lib::transcribe::testing {
 
 inline const std::string kModelBytes = "ggml";
 inline const std::string kModelSha = base::crypto::hex(base::crypto::sha256(kModelBytes));
-
-class FakeLookup final : public MeetingLookup {
- public:
-  std::vector<std::string> recording_now;
-  std::optional<std::string> server_id(std::string_view) const override { return std::nullopt; }
-  bool finish_sent(std::string_view) const override { return false; }
-  std::vector<std::string> recording() const override { return recording_now; }
-  bool known(std::string_view) const override { return true; }
-};
 
 inline void write_file(const std::filesystem::path& p, std::string_view bytes) {
   std::filesystem::create_directories(p.parent_path());
@@ -58,7 +50,8 @@ class HubTest : public ::testing::Test {
   TempDir dir;
   std::filesystem::path folder = dir.path() / "transcribe";
   std::shared_ptr<movrel_desktop_lib::testing::FakeClock> clock = movrel_desktop_lib::testing::make_fake_clock();
-  std::shared_ptr<FakeLookup> lookup = std::make_shared<FakeLookup>();
+  std::shared_ptr<movrel_desktop_lib::testing::FakeMeetingLookup> lookup =
+      std::make_shared<movrel_desktop_lib::testing::FakeMeetingLookup>();
   gate::Facts facts{gate::kMemoryNeeded, gate::Os::Macos, false, true};
   std::optional<engine::EngineError> file_engine_error;
   bool with_coreml = true;

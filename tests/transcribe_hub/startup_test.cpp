@@ -243,7 +243,7 @@ TEST_F(HubTest, StopTest) {
   put_model();
   EXPECT_FALSE(hub->stop_work());
   // A meeting still recorded at start stops every piece of work until the queue reports its end.
-  lookup->recording_now = {"m-1"};
+  lookup->recording_ids = {"m-1"};
   start();
   EXPECT_TRUE(hub->stop_work());
   queue::FinishRequest finish;

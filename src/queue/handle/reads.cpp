@@ -195,6 +195,11 @@ std::vector<std::string> UploadQueue::recording() const {
   return out;
 }
 
-bool UploadQueue::known(std::string_view local_id) const { return meeting_info(local_id).has_value(); }
+std::optional<bool> UploadQueue::known(std::string_view local_id) const {
+  std::lock_guard lock(conn_mu_);
+  auto row = db::meeting(conn_, local_id);
+  if (!row) return std::nullopt;
+  return row->has_value();
+}
 
 }  // namespace movrel_desktop_lib::queue

@@ -133,7 +133,7 @@ class UploadQueue final : public transcribe::MeetingLookup {
   std::optional<std::string> server_id(std::string_view local_id) const override;
   bool finish_sent(std::string_view local_id) const override;
   std::vector<std::string> recording() const override;
-  bool known(std::string_view local_id) const override;
+  std::optional<bool> known(std::string_view local_id) const override;
 
   // ---- holds ----
   // SignIn while nobody is signed in, else the stored hold.

@@ -145,6 +145,14 @@ struct InUse {
   std::optional<ChosenModel> found;
 };
 
+// What the delivery does after the service answered a transcript with an error.
+enum class SendVerdict : std::uint8_t {
+  Later,    // put the job off and send none of its tracks in this pass
+  Sent,     // count the track as sent
+  Refused,  // the service takes no transcript of this computer: withdraw the job
+  Gone,     // the meeting no longer exists for the service: remove the job
+};
+
 // An engine for a route, or none and whether the worker should wait before its next pass.
 struct EngineOutcome {
   std::shared_ptr<engine::SpeechEngine> engine;
@@ -200,6 +208,12 @@ class Transcriber final : public queue::QueueObserver, public std::enable_shared
   // ---- the catalogue download (blocking; run it off the task runtime's threads) ----
   void download_model(model::HttpGet& client);
 
+  // ---- transcript delivery (blocking; one pass at a time) ----
+  void send_due();
+  void send_withdrawal(const jobs::Job& job, const std::optional<std::string>& server_id, bool known,
+                       std::uint64_t now);
+  static SendVerdict after_send_error(const api::errors::ApiError& error);
+
   // ---- engines of the two routes ----
   std::expected<std::shared_ptr<engine::SpeechEngine>, engine::EngineError> engine();
   std::expected<std::shared_ptr<engine::SpeechEngine>, engine::EngineError> english_engine();
@@ -251,6 +265,9 @@ class Transcriber final : public queue::QueueObserver, public std::enable_shared
 
   explicit Transcriber(Deps deps);
   found::VerifyDeps verify_deps();
+  void send_pass();
+  void send_tracks(const jobs::Job& job, const std::string& server_id, const std::vector<pieces::Track>& due,
+                   std::uint64_t now);
   bool able_by_facts() const;
   bool current_passed(const Inner& in, std::string_view digest) const;
   bool catalogue_blocks(const Inner& in) const;

@@ -54,6 +54,7 @@ class FakeMeetingLookup final : public transcribe::MeetingLookup {
   std::set<std::string, std::less<>> finished;
   std::vector<std::string> recording_ids;
   std::set<std::string, std::less<>> known_ids;
+  std::set<std::string, std::less<>> unreadable;  // the queue's journal cannot be read for these
 
   std::optional<std::string> server_id(std::string_view id) const override {
     auto it = server_ids.find(id);
@@ -61,7 +62,10 @@ class FakeMeetingLookup final : public transcribe::MeetingLookup {
   }
   bool finish_sent(std::string_view id) const override { return finished.contains(id); }
   std::vector<std::string> recording() const override { return recording_ids; }
-  bool known(std::string_view id) const override { return known_ids.contains(id); }
+  std::optional<bool> known(std::string_view id) const override {
+    if (unreadable.contains(id)) return std::nullopt;
+    return known_ids.contains(id);
+  }
 };
 
 }  // namespace movrel_desktop_lib::testing
