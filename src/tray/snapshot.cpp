@@ -26,29 +26,6 @@ std::string_view attention_text(Attention a) {
   return "recorder_down";
 }
 
-AppSnapshot build_snapshot(SnapshotInputs in) {
-  AppSnapshot s;
-  s.account = std::move(in.account);
-  s.recording = std::move(in.recording);
-  s.attention = std::move(in.attention);
-  s.detail = std::move(in.detail);
-  s.detected = std::move(in.detected);
-  s.ask = std::move(in.ask);
-  s.recent = std::move(in.recent);
-  s.pending = std::move(in.pending);
-  s.hold = std::move(in.hold);
-  s.stats = std::move(in.stats);
-  s.update = std::move(in.update);
-  s.app_version = std::move(in.app_version);
-  s.consent = std::move(in.consent);
-  s.notes_ready = std::move(in.notes_ready);
-  s.paused_until = in.paused_until;
-  s.platform = in.platform;
-  s.locale = in.locale;
-  s.badge_visible = in.badge_visible;
-  s.private_allowed = in.private_allowed;
-  s.mode = in.mode;
-  return s;
-}
+AppSnapshot build_snapshot(SnapshotInputs in) { return AppSnapshot{std::move(in)}; }
 
 }  // namespace movrel_desktop_lib::tray::snapshot

@@ -103,29 +103,11 @@ struct SnapshotInputs {
   bool badge_visible = false;
   bool private_allowed = true;
   api::types::RecordMode mode = api::types::RecordMode::Manual;
+  bool operator==(const SnapshotInputs&) const = default;
 };
 
-struct AppSnapshot {
-  std::optional<auth::session::Account> account;
-  std::optional<session::machine::RecordingView> recording;
-  std::vector<Attention> attention;
-  AttentionDetail detail;
-  std::optional<detect::rules::DetectedCall> detected;
-  std::optional<detect::rules::DetectedCall> ask;
-  std::vector<api::types::RecentItem> recent;
-  std::vector<PendingRow> pending;
-  std::optional<queue::QueueHold> hold;
-  queue::QueueStats stats;
-  UpdateState update;
-  std::string app_version;
-  std::optional<std::string> consent;
-  std::optional<NotesReady> notes_ready;
-  std::optional<clock::WallTime> paused_until;
-  api::types::Platform platform = api::types::Platform::Mac;
-  locale::Locale locale;
-  bool badge_visible = false;
-  bool private_allowed = true;
-  api::types::RecordMode mode = api::types::RecordMode::Manual;
+// The record as the windows get it (its sections are shaped from the inputs as they grow).
+struct AppSnapshot : SnapshotInputs {
   bool operator==(const AppSnapshot&) const = default;
 };
 

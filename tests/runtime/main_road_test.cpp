@@ -2,6 +2,7 @@
 // simulated computer; the detection samples go to the runtime, the controller thread records both
 // tracks through the real sources into pieces, the queue holds them, and the upload worker delivers
 // them to the fake service over HTTP.
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -266,6 +267,48 @@ TEST_F(MainRoad, SimulatedMeetingIsDeliveredWholeAfterTheServiceComesBack) {
     (void)eventually([&] { return state(id) == "done" || state(id) == "gone"; }, 2s);
   }
   expect_delivered_whole(id, 30);
+}
+
+// The threads of the recorder and of its capture, as the system names them.
+std::vector<std::string> recorder_threads() {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator("/proc/self/task")) {
+    std::ifstream in(e.path() / "comm");
+    std::string name;
+    if (std::getline(in, name) && (name.starts_with("recording-con") || name.starts_with("movrel-"))) {
+      out.push_back(name);
+    }
+  }
+  return out;
+}
+
+TEST_F(MainRoad, StoppingTheRuntimeMidMeetingLeavesNoThreadBehind) {
+  w_.assertions->add({kZoomPid, "zoom.us", "Zoom is in a meeting", "PreventUserIdleDisplaySleep"});
+  ASSERT_TRUE(steps_until([](const Published& p) { return p.view.has_value(); }, 5));
+  const auto id = runtime_->published().view->local_id;
+  for (int i = 0; i < 3; ++i) step();
+  EXPECT_FALSE(recorder_threads().empty());
+
+  runtime_->stop();
+  EXPECT_TRUE(eventually([] { return recorder_threads().empty(); }, 10s))
+      << fmt::format("{}", fmt::join(recorder_threads(), ", "));
+  // What was recorded stays for the next start to take over.
+  EXPECT_TRUE(fs::exists(root_ / id / "facts.json"));
+  EXPECT_FALSE(runtime_->sync_within(10s));
+}
+
+TEST_F(MainRoad, AnAskAnsweredNoIsNotAskedAgainWhileTheCallLasts) {
+  runtime_->apply_settings(api::types::RecordMode::Ask, std::nullopt);
+  w_.assertions->add({kZoomPid, "zoom.us", "Zoom is in a meeting", "PreventUserIdleDisplaySleep"});
+  ASSERT_TRUE(steps_until([](const Published& p) { return p.ask.has_value(); }, 5));
+  EXPECT_EQ(runtime_->published().ask->app_key, "us.zoom.xos");
+  EXPECT_EQ(runtime_->snapshot().ask, runtime_->published().ask);
+
+  runtime_->command(Command::AnswerAsk{false});
+  ASSERT_TRUE(runtime_->sync_within(10s));
+  // Well past the ask's withdrawal and its pause: the declined app is not asked about again.
+  EXPECT_FALSE(steps_until([](const Published& p) { return p.ask.has_value() || p.view.has_value(); }, 200, false));
+  EXPECT_TRUE(fake_.meeting_ids().empty());
 }
 
 // The same road with a microphone that throws when the recording starts.
