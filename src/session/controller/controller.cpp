@@ -49,7 +49,8 @@ Controller::Controller(ControllerParts parts)
       ui_(std::move(parts.ui)),
       mute_wait_(parts.mute_wait),
       mute_timing_(std::move(parts.mute_timing)),
-      free_disk_(default_probe(root_)) {}
+      free_disk_(default_probe(root_)),
+      limits_(parts.piece_limits) {}
 
 Controller::~Controller() = default;
 

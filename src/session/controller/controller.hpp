@@ -87,6 +87,7 @@ struct ControllerParts {
   // a thread of its own, so a call application that hangs never holds a recording's start.
   std::chrono::milliseconds mute_wait = mute::OffThread::kTimeout;
   std::shared_ptr<base::timing::Timing> mute_timing = base::timing::shared_real();
+  pieces::writer::Limits piece_limits{600'000, 8'388'608, 28'000};
 };
 
 // One per meeting being written, held by the controller and by each capture sink.
@@ -214,7 +215,7 @@ class Controller {
   std::chrono::milliseconds mute_wait_;
   std::shared_ptr<base::timing::Timing> mute_timing_;
   FreeDisk free_disk_;
-  pieces::writer::Limits limits_{600'000, 8'388'608, 28'000};
+  pieces::writer::Limits limits_;
   std::shared_ptr<Shared> shared_;
   bool capturing_ = false;
   bool call_gave_up_noted_ = false;

@@ -1,0 +1,170 @@
+// The controller thread's passes, driven one at a time: recording starts held back by an update
+// install, the gate probe's answer, and a pass that throws.
+#include <stdexcept>
+
+#include "base/log.hpp"
+#include "runtime/rig.hpp"
+
+namespace movrel_desktop_lib::runtime::testing {
+namespace {
+
+class ThreadTest : public Rig {
+ protected:
+  ControllerThread make(std::function<void()> on_mic_start = {}) {
+    auto controller = std::make_unique<session::controller::Controller>(parts(std::move(on_mic_start)));
+    auto [tx, rx] = base::Channel<Msg>::unbounded();
+    tx_.emplace(std::move(tx));
+    ThreadDeps deps{published_, changed_, nullptr, clock_, [this] { return std::optional<std::uint64_t>(free_.load()); }, {}, {}};
+    return ControllerThread(std::move(controller), std::move(rx), std::move(deps));
+  }
+  void set_gate(ControllerThread& t) { t.pass(Msg::SetGate{[this] { return installing_.load(); }}); }
+  static void event(ControllerThread& t, SessionEvent e) { t.pass(Msg::Event{std::move(e)}); }
+  update::InstallGate probe(ControllerThread& t) {
+    auto [reply, answer] = base::oneshot::channel<update::InstallGate>();
+    t.pass(Msg::GateProbe{std::move(reply)});
+    auto got = answer.try_recv();
+    EXPECT_TRUE(got.has_value());
+    return got.value_or(update::InstallGate{});
+  }
+  std::optional<std::string> recording_app() {
+    const auto p = published_->copy();
+    return p.view ? std::optional(p.view->app_label) : std::nullopt;
+  }
+
+  std::shared_ptr<PublishedCell> published_ = std::make_shared<PublishedCell>();
+  std::shared_ptr<base::Notify> changed_ = std::make_shared<base::Notify>();
+  std::optional<base::Sender<Msg>> tx_;
+  std::atomic<bool> installing_{false};
+  std::atomic<std::uint64_t> free_{10'000'000'000};
+};
+
+TEST_F(ThreadTest, OnlyStartsAreHeldWhileAnInstallHoldsTheGate) {
+  struct Case {
+    const char* name;
+    std::variant<SessionEvent, Msg::Launch> item;
+    bool held;
+  };
+  const Case cases[] = {
+      {"call started", SessionEvent::CallStarted{call_of("us.zoom.xos")}, true},
+      {"record now", SessionEvent::RecordNow{}, true},
+      {"ask answered yes", SessionEvent::AskAnswered{true}, true},
+      {"ask answered no", SessionEvent::AskAnswered{false}, false},
+      {"call ended", SessionEvent::CallEnded{"us.zoom.xos", 1, false}, false},
+      {"stop", SessionEvent::Stop{}, false},
+      {"launch", Msg::Launch{}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto t = make();
+    set_gate(t);
+    installing_ = true;
+    base::log::Capture logs;
+    if (const auto* e = std::get_if<SessionEvent>(&c.item)) {
+      event(t, *e);
+    } else {
+      t.pass(Msg::Launch{});
+    }
+    EXPECT_EQ(t.deferred(), c.held ? 1u : 0u);
+    EXPECT_EQ(logs.has("a recording start waits for the update install", kTarget), c.held);
+    installing_ = false;
+    t.pass(std::nullopt);
+    EXPECT_EQ(t.deferred(), 0u);
+  }
+}
+
+TEST_F(ThreadTest, AHeldCallStartsWhenTheInstallEndsUnlessItsCallEndedMeanwhile) {
+  auto t = make();
+  set_gate(t);
+  installing_ = true;
+  event(t, SessionEvent::CallStarted{call_of("us.zoom.xos")});
+  event(t, SessionEvent::CallStarted{call_of("com.microsoft.teams2", 43)});
+  event(t, SessionEvent::CallEnded{"us.zoom.xos", clock_->mono_ms(), false});
+  EXPECT_EQ(t.deferred(), 1u);
+  // Held without limit or expiry: hours of passes while the install holds change nothing.
+  for (int i = 0; i < 10; ++i) {
+    clock_->advance(3'600'000);
+    t.pass(std::nullopt);
+  }
+  EXPECT_EQ(recording_app(), std::nullopt);
+  EXPECT_FALSE(probe(t).recording.has_value());
+
+  installing_ = false;
+  t.pass(std::nullopt);
+  EXPECT_EQ(recording_app(), "com.microsoft.teams2");
+  EXPECT_EQ(probe(t).recording, published_->copy().view);
+}
+
+TEST_F(ThreadTest, TheProbeReportsARecordingAndAnEndingCallAsUnsettled) {
+  auto t = make();
+  EXPECT_TRUE(probe(t).allows_install());
+  event(t, SessionEvent::CallStarted{call_of("us.zoom.xos")});
+  auto answer = probe(t);
+  ASSERT_TRUE(answer.recording.has_value());
+  EXPECT_FALSE(answer.session_unsettled);
+
+  // The call dropped: no recording view, but the meeting may still come back.
+  event(t, SessionEvent::CallEnded{"us.zoom.xos", clock_->mono_ms(), false});
+  answer = probe(t);
+  EXPECT_FALSE(answer.recording.has_value());
+  EXPECT_TRUE(answer.session_unsettled);
+  EXPECT_FALSE(answer.allows_install());
+}
+
+TEST_F(ThreadTest, SyncIsAnsweredAfterThePassPublished) {
+  auto t = make();
+  event(t, SessionEvent::RecordNow{});
+  for (int i = 0; i < 2; ++i) {
+    auto [reply, answer] = base::oneshot::channel<std::monostate>();
+    t.pass(Msg::Sync{std::move(reply)});
+    EXPECT_TRUE(answer.try_recv().has_value());
+    EXPECT_TRUE(published_->copy().view.has_value());
+  }
+}
+
+TEST_F(ThreadTest, LowDiskIsReadAgainEveryFiveSecondsAndOnTickNow) {
+  auto t = make();
+  free_ = 1'000;
+  t.pass(std::nullopt);
+  EXPECT_TRUE(published_->copy().disk_low);
+  free_ = 10'000'000'000;
+  clock_->advance(4'000);
+  t.pass(std::nullopt);
+  EXPECT_TRUE(published_->copy().disk_low);
+  t.pass(Msg::TickNow{});
+  EXPECT_FALSE(published_->copy().disk_low);
+  free_ = 1'000;
+  clock_->advance(5'000);
+  t.pass(std::nullopt);
+  EXPECT_TRUE(published_->copy().disk_low);
+}
+
+TEST_F(ThreadTest, APassThatThrowsStopsTheRecorderButSyncAndProbeAreStillAnswered) {
+  std::atomic<int> starts{0};
+  auto t = make([&] {
+    if (++starts == 1) throw std::runtime_error("the device vanished mid-call");
+  });
+  t.pass(std::nullopt);
+  (void)changed_->wait_for(std::chrono::milliseconds(0));  // take the permit of the first publication
+  base::log::Capture logs;
+  event(t, SessionEvent::CallStarted{call_of("us.zoom.xos")});
+
+  EXPECT_TRUE(t.stopped());
+  EXPECT_TRUE(logs.has("the recording controller panicked: it is stopped until the app restarts", kTarget));
+  Published expected;
+  expected.stopped = true;
+  EXPECT_EQ(published_->copy(), expected);
+  EXPECT_TRUE(changed_->wait_for(std::chrono::milliseconds(0)));
+
+  auto [reply, answer] = base::oneshot::channel<std::monostate>();
+  t.pass(Msg::Sync{std::move(reply)});
+  EXPECT_TRUE(answer.try_recv().has_value());
+  EXPECT_EQ(probe(t), update::InstallGate{});
+  // Every later message is dropped: no start is tried again.
+  event(t, SessionEvent::RecordNow{});
+  t.pass(Msg::TickNow{});
+  EXPECT_EQ(starts, 1);
+  EXPECT_EQ(published_->copy(), expected);
+}
+
+}  // namespace
+}  // namespace movrel_desktop_lib::runtime::testing
