@@ -3,20 +3,14 @@
 // process, ffmpeg's from its children.
 #include <benchmark/benchmark.h>
 
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <time.h>
-
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "cpu_time.hpp"
 #include "pieces/opus_ogg.hpp"
 #include "pieces/piece_reader.hpp"
 #include "transcribe/timeline/timeline.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -52,36 +46,13 @@ const std::vector<timeline::PieceRef>& pieces() {
   return refs;
 }
 
-double cpu_seconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
-double child_cpu_seconds(std::vector<std::string> args, benchmark::State& state) {
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
-    state.SkipWithError(("cannot start " + args[0]).c_str());
-    return 0;
-  }
-  int status = 0;
-  rusage ru{};
-  ::wait4(pid, &status, 0, &ru);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError((args[0] + " failed").c_str());
-  auto secs = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; };
-  return secs(ru.ru_utime) + secs(ru.ru_stime);
-}
-
 void BM_BuildTrack60Min(benchmark::State& state) {
   const auto& refs = pieces();
   for (auto _ : state) {
-    const double t0 = cpu_seconds();
+    const double t0 = bench_cpu::self_seconds();
     auto track = timeline::build_track(refs, kPieces * kPieceMs, {});
     benchmark::DoNotOptimize(track);
-    state.SetIterationTime(cpu_seconds() - t0);
+    state.SetIterationTime(bench_cpu::self_seconds() - t0);
   }
 }
 
@@ -90,7 +61,7 @@ void BM_Ffmpeg60Min(benchmark::State& state) {
   for (auto _ : state) {
     double cpu = 0;
     for (const auto& p : refs) {
-      cpu += child_cpu_seconds({"ffmpeg", "-nostdin", "-v", "error", "-threads", "1", "-i", p.path.string(), "-ar",
+      cpu += bench_cpu::child_seconds({"ffmpeg", "-nostdin", "-v", "error", "-threads", "1", "-i", p.path.string(), "-ar",
                                 "16000", "-ac", "1", "-f", "s16le", "-y", "/dev/null"},
                                state);
     }
@@ -102,24 +73,24 @@ void BM_Ffmpeg60Min(benchmark::State& state) {
 void BM_DecodeOnly60Min(benchmark::State& state) {
   const auto& refs = pieces();
   for (auto _ : state) {
-    const double t0 = cpu_seconds();
+    const double t0 = bench_cpu::self_seconds();
     for (const auto& p : refs) {
       auto d = timeline::decode_ogg_opus(p.path, std::nullopt);
       benchmark::DoNotOptimize(d);
     }
-    state.SetIterationTime(cpu_seconds() - t0);
+    state.SetIterationTime(bench_cpu::self_seconds() - t0);
   }
 }
 
 void BM_DecimateOnly60Min(benchmark::State& state) {
   const auto in = timeline::decode_ogg_opus(pieces().front().path, std::nullopt).value();
   for (auto _ : state) {
-    const double t0 = cpu_seconds();
+    const double t0 = bench_cpu::self_seconds();
     for (int i = 0; i < kPieces; ++i) {
       auto d = timeline::decimate(in);
       benchmark::DoNotOptimize(d);
     }
-    state.SetIterationTime(cpu_seconds() - t0);
+    state.SetIterationTime(bench_cpu::self_seconds() - t0);
   }
 }
 

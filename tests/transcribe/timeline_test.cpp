@@ -225,14 +225,22 @@ std::vector<std::int16_t> plain_decimate(const std::vector<float>& in) {
 
 TEST(Decimate, EveryLengthMatchesTheDefinitionExactly) {
   std::uint32_t seed = 12345;
-  std::vector<float> noise(5'003);
+  std::vector<float> noise(200'003);
   for (auto& x : noise) {
     seed = seed * 1'664'525u + 1'013'904'223u;
     x = static_cast<float>(static_cast<std::int32_t>(seed)) / 2147483648.0f;
   }
-  for (const std::size_t n : {0, 1, 2, 48, 96, 97, 98, 99, 100, 145, 1'000, 1'537, 5'003}) {
+  for (const std::size_t n : {0, 1, 2, 48, 96, 97, 98, 99, 100, 145, 1'000, 1'537, 5'003, 200'003}) {
     const std::vector<float> in(noise.begin(), noise.begin() + static_cast<std::ptrdiff_t>(n));
-    EXPECT_EQ(decimate(in), plain_decimate(in)) << n;
+    const auto want = plain_decimate(in);
+    EXPECT_EQ(decimate(in), want) << n;
+    EXPECT_EQ(decimate_lanes(in, 4), want) << n;
+    if (__builtin_cpu_supports("avx2")) {
+      EXPECT_EQ(decimate_lanes(in, 8), want) << n;
+    }
+    if (__builtin_cpu_supports("avx512f")) {
+      EXPECT_EQ(decimate_lanes(in, 16), want) << n;
+    }
   }
 }
 

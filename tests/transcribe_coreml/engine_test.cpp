@@ -254,8 +254,8 @@ TEST_F(CoreMlEngineTest, StoppingBeforeOrWhileLoadingRemembersNothing) {
   EXPECT_EQ(engine->prepare([] { return true; }).error(), EngineError::stopped());
   EXPECT_TRUE(starts().empty());
   script({{"hang_at_start", true}});
-  std::atomic<int> asked{0};
-  EXPECT_EQ(engine->prepare([&] { return ++asked > 2; }).error(), EngineError::stopped());
+  // Stopped once the helper has started (its start is logged), never before it could.
+  EXPECT_EQ(engine->prepare([&] { return !starts().empty(); }).error(), EngineError::stopped());
   EXPECT_EQ(engine->pid(), 0u);
   script({});
   EXPECT_TRUE(engine->prepare(kGo));

@@ -106,25 +106,28 @@ std::expected<std::optional<std::string>, std::error_code> RealFs::sha256(const 
   if (!f.valid()) return std::unexpected(last_error());
   ::posix_fadvise(f.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   base::crypto::Sha256 hash;
-  std::vector<std::uint8_t> chunk(kHashChunk);
+  // A chunk is read and hashed a slice at a time: the slice stays in the processor's cache between
+  // the copy out of the file and the hash, where a whole chunk would not.
+  constexpr std::size_t kSlice = 64 * 1024;
+  std::vector<std::uint8_t> slice(kSlice);
   std::uint64_t total = 0;
   while (true) {
     if (stop && stop()) return std::optional<std::string>{};
     std::size_t got = 0;
-    while (got < chunk.size()) {
-      const ssize_t r = ::read(f.get(), chunk.data() + got, chunk.size() - got);
+    while (got < kHashChunk) {
+      const ssize_t r = ::read(f.get(), slice.data(), std::min(kSlice, kHashChunk - got));
       if (r < 0) {
         if (errno == EINTR) continue;
         return std::unexpected(last_error());
       }
       if (r == 0) break;
+      hash.update(std::span<const std::uint8_t>(slice.data(), static_cast<std::size_t>(r)));
       got += static_cast<std::size_t>(r);
     }
     if (got == 0) break;
-    hash.update(std::span<const std::uint8_t>(chunk.data(), got));
     total += got;
     if (progress) progress(total);
-    if (got < chunk.size()) break;
+    if (got < kHashChunk) break;
   }
   const auto digest = hash.finish();
   return std::optional<std::string>{base::crypto::hex(digest)};

@@ -55,6 +55,9 @@ class PacketReader {
     covered_ = pages_.empty() ? 0 : pages_.back().end;
   }
 
+  // The granule of the stream's last page, which counts its samples; -1 when unknown.
+  std::int64_t final_granule() const { return pages_.empty() ? -1 : pages_.back().granule; }
+
   // A whole next packet, nothing at the end of the stream, or the reader's error text.
   std::expected<std::optional<Packet>, std::string> next() {
     std::vector<unsigned char> partial;
@@ -134,13 +137,22 @@ std::expected<std::vector<float>, TimelineError> decode_packets(PacketReader& re
   std::unique_ptr<OpusDecoder, DecoderFree> dec(opus_decoder_create(48'000, head.channels, &rc));
   if (rc != OPUS_OK || !dec) return std::unexpected(audio(opus_strerror(rc)));
   const std::uint64_t wanted = limit_ms ? sat_add(sat_mul(*limit_ms, kInRate), head.preskip) : kMax;
+  // The pre-skip is dropped as it is decoded, so the kept samples never move; `produced` counts it.
   std::vector<float> out;
+  std::uint64_t produced = 0;
+  if (const auto granule = reader.final_granule(); granule > static_cast<std::int64_t>(head.preskip)) {
+    // Only a hint: a damaged granule must not cost more than the vector's own growth would.
+    try {
+      out.reserve(std::min(static_cast<std::uint64_t>(granule), wanted) - head.preskip);
+    } catch (const std::exception&) {
+    }
+  }
   std::vector<float> scratch(kMaxPacketSamples * static_cast<std::size_t>(head.channels));
   std::int64_t last_granule = -1;
   bool ended = true;
   bool first = true;
   while (true) {
-    if (out.size() >= wanted) {
+    if (produced >= wanted) {
       ended = false;
       break;
     }
@@ -155,20 +167,22 @@ std::expected<std::vector<float>, TimelineError> decode_packets(PacketReader& re
     const int n = opus_decode_float(dec.get(), bytes.data(), static_cast<opus_int32>(bytes.size()), scratch.data(),
                                     static_cast<int>(kMaxPacketSamples), 0);
     if (n < 0) return std::unexpected(audio(opus_strerror(n)));
+    const auto count = static_cast<std::uint64_t>(n);
+    const std::uint64_t skip = produced >= head.preskip ? 0 : std::min(count, head.preskip - produced);
+    produced += count;
     if (head.channels == 1) {
-      out.insert(out.end(), scratch.begin(), scratch.begin() + n);
+      out.insert(out.end(), scratch.begin() + static_cast<std::ptrdiff_t>(skip), scratch.begin() + n);
     } else {
-      for (int i = 0; i < n; ++i) out.push_back(scratch[static_cast<std::size_t>(i) * 2]);
+      for (std::uint64_t i = skip; i < count; ++i) out.push_back(scratch[i * 2]);
     }
   }
   if (ended || !limit_ms) {
     const std::uint64_t end = last_granule < static_cast<std::int64_t>(head.preskip)
                                   ? head.preskip
                                   : static_cast<std::uint64_t>(last_granule);
-    if (out.size() > end) out.resize(end);
+    if (produced > end) out.resize(end - head.preskip);
   }
-  if (out.size() <= head.preskip) return std::vector<float>{};
-  out.erase(out.begin(), out.begin() + head.preskip);
+  if (produced <= head.preskip) return std::vector<float>{};
   if (limit_ms && out.size() > sat_mul(*limit_ms, kInRate)) out.resize(*limit_ms * kInRate);
   return out;
 }
@@ -331,53 +345,133 @@ std::int16_t decimate_at(std::span<const float> input, std::size_t i) {
   return to_sample(sum);
 }
 
+namespace {
+
+// Outputs whose whole window lies inside the input are computed many at a time. The input is
+// split into its three phases so that, tap by tap, a group of outputs reads consecutive samples:
+// acc[i] += tap[k] × input[3i − 48 + k]. Each output still gets a separate multiply and add per
+// tap, in tap order (this file is built without contraction into fused multiply-adds), so the
+// result is exactly the plain loop's. The phases are split a block at a time, so the copy stays
+// in the cache instead of doubling the input in memory.
+constexpr std::size_t kBlock = 2048;
+constexpr std::size_t kReach = kTapCount / 3 + 1;  // phase samples a window reads past its first
+
+template <std::size_t W>
+struct Lanes;
+template <>
+struct Lanes<4> {
+  typedef float V __attribute__((vector_size(16)));
+};
+template <>
+struct Lanes<8> {
+  typedef float V __attribute__((vector_size(32)));
+};
+template <>
+struct Lanes<16> {
+  typedef float V __attribute__((vector_size(64)));
+};
+
+// W lanes per vector, four vectors per group; outputs [first, last) from `first` on, in whole
+// groups. Returns the first output not done.
+template <std::size_t W>
+[[gnu::always_inline]] inline std::size_t decimate_inside(std::span<const float> input, std::size_t first,
+                                                          std::size_t last, std::int16_t* out) {
+  using V = typename Lanes<W>::V;
+  constexpr std::size_t kGroup = 4 * W;
+  const auto& t = taps();
+  V spread[kTapCount];
+  for (std::size_t k = 0; k < kTapCount; ++k) {
+    for (std::size_t l = 0; l < W; ++l) spread[k][l] = t[k];
+  }
+  alignas(64) float phase[3][kBlock + kReach + kGroup];
+  const std::size_t n = input.size();
+  std::size_t i = first;
+  while (i + kGroup <= last) {
+    const std::size_t block = std::min(kBlock, (last - i) / kGroup * kGroup);
+    const std::size_t base = 3 * (i - first);
+    for (std::size_t m = 0; m < block + kReach; ++m) {
+      for (std::size_t r = 0; r < 3; ++r) {
+        const std::size_t at = base + 3 * m + r;
+        phase[r][m] = at < n ? input[at] : 0.0f;
+      }
+    }
+    for (std::size_t g = 0; g < block; g += kGroup) {
+      V a0{}, a1{}, a2{}, a3{};
+      for (std::size_t k = 0; k < kTapCount; ++k) {
+        const float* x = phase[k % 3] + g + k / 3;
+        V x0, x1, x2, x3;
+        std::memcpy(&x0, x, sizeof(V));
+        std::memcpy(&x1, x + W, sizeof(V));
+        std::memcpy(&x2, x + 2 * W, sizeof(V));
+        std::memcpy(&x3, x + 3 * W, sizeof(V));
+        a0 += spread[k] * x0;
+        a1 += spread[k] * x1;
+        a2 += spread[k] * x2;
+        a3 += spread[k] * x3;
+      }
+      std::int16_t* o = out + i + g;
+      for (std::size_t l = 0; l < W; ++l) {
+        o[l] = to_sample(a0[l]);
+        o[W + l] = to_sample(a1[l]);
+        o[2 * W + l] = to_sample(a2[l]);
+        o[3 * W + l] = to_sample(a3[l]);
+      }
+    }
+    i += block;
+  }
+  return i;
+}
+
+// Wider vectors where the processor has them; the sums are the same at every width.
+__attribute__((target("avx512f"))) std::size_t inside_avx512(std::span<const float> in, std::size_t first,
+                                                             std::size_t last, std::int16_t* out) {
+  return decimate_inside<16>(in, first, last, out);
+}
+__attribute__((target("avx2"))) std::size_t inside_avx2(std::span<const float> in, std::size_t first,
+                                                        std::size_t last, std::int16_t* out) {
+  return decimate_inside<8>(in, first, last, out);
+}
+std::size_t inside_base(std::span<const float> in, std::size_t first, std::size_t last, std::int16_t* out) {
+  return decimate_inside<4>(in, first, last, out);
+}
+
+using Inside = std::size_t (*)(std::span<const float>, std::size_t, std::size_t, std::int16_t*);
+
+std::vector<std::int16_t> decimate_with(std::span<const float> input, Inside inside);
+
+Inside pick_inside() {
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx512f")) return inside_avx512;
+  if (__builtin_cpu_supports("avx2")) return inside_avx2;
+  return inside_base;
+}
+
+}  // namespace
+
 std::vector<std::int16_t> decimate(std::span<const float> input) {
+  static const Inside inside = pick_inside();
+  return decimate_with(input, inside);
+}
+
+std::vector<std::int16_t> decimate_lanes(std::span<const float> input, std::size_t lanes) {
+  return decimate_with(input, lanes == 16 ? inside_avx512 : lanes == 8 ? inside_avx2 : inside_base);
+}
+
+namespace {
+
+std::vector<std::int16_t> decimate_with(std::span<const float> input, Inside inside) {
   const std::size_t n = input.size();
   std::vector<std::int16_t> out((n + 2) / 3);
   // Outputs whose whole window lies inside the input: [first, last).
   const std::size_t first = std::min<std::size_t>(kHalf / 3, out.size());
   const std::size_t last = n >= kTapCount ? std::max(first, (n - kTapCount) / 3 + first + 1) : first;
   for (std::size_t i = 0; i < first; ++i) out[i] = decimate_at(input, i);
-  // Inside, the input is split into its three phases so that, tap by tap, a block of outputs reads
-  // consecutive samples: acc[i] += tap[k] × input[3i − 48 + k]. Each output still adds its products
-  // in input order, so the result is exactly the plain loop's, only many outputs at a time.
-  std::array<std::vector<float>, 3> phase;
-  for (std::size_t r = 0; r < 3; ++r) {
-    phase[r].resize(n / 3 + 1);
-    for (std::size_t m = 0; 3 * m + r < n; ++m) phase[r][m] = input[3 * m + r];
-  }
-  const auto& t = taps();
-  // Four outputs per vector and four vectors at a time, kept in registers across all taps; each
-  // output still gets a separate multiply and add per tap, in tap order, as the scalar loop does.
-  using V4 = float __attribute__((vector_size(16)));
-  const auto load = [](const float* p) {
-    V4 v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-  };
-  constexpr std::size_t kGroup = 16;
-  std::size_t i = first;
-  for (; i + kGroup <= last; i += kGroup) {
-    V4 a0{}, a1{}, a2{}, a3{};
-    for (std::size_t k = 0; k < kTapCount; ++k) {
-      const V4 tk = {t[k], t[k], t[k], t[k]};
-      const float* x = phase[k % 3].data() + (i - first) + k / 3;
-      a0 += tk * load(x);
-      a1 += tk * load(x + 4);
-      a2 += tk * load(x + 8);
-      a3 += tk * load(x + 12);
-    }
-    for (std::size_t j = 0; j < 4; ++j) {
-      out[i + j] = to_sample(a0[j]);
-      out[i + 4 + j] = to_sample(a1[j]);
-      out[i + 8 + j] = to_sample(a2[j]);
-      out[i + 12 + j] = to_sample(a3[j]);
-    }
-  }
-  for (; i < last; ++i) out[i] = decimate_at(input, i);
-  for (std::size_t i = last; i < out.size(); ++i) out[i] = decimate_at(input, i);
+  std::size_t i = inside(input, first, last, out.data());
+  for (; i < out.size(); ++i) out[i] = decimate_at(input, i);
   return out;
 }
+
+}  // namespace
 
 }  // namespace movrel_desktop_lib::transcribe::timeline
 

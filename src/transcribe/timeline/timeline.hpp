@@ -88,6 +88,9 @@ std::expected<std::vector<float>, TimelineError> decode_ogg_opus(const std::file
 // 48 kHz to 16 kHz through the low-pass of `taps()`: ⌈n/3⌉ samples, output i centred on input 3i,
 // the window cut (not padded) at both ends, rounded half away from zero and clamped.
 std::vector<std::int16_t> decimate(std::span<const float> input);
+// `decimate` with 4, 8 (AVX2) or 16 (AVX-512) outputs per vector, whatever this processor would
+// choose: every width must give the same samples. The caller makes sure the processor has them.
+std::vector<std::int16_t> decimate_lanes(std::span<const float> input, std::size_t lanes);
 
 // The 97-tap windowed-sinc low-pass (cut-off 7.2 kHz at 48 kHz), computed once in double precision
 // and kept as floats that add up to 1.
