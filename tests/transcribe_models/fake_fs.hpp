@@ -55,7 +55,12 @@ class FakeFs final : public fs::ModelFs {
     }
     return std::unexpected(std::make_error_code(std::errc::too_many_symbolic_link_levels));
   }
-  std::expected<std::string, std::error_code> read_head(const fs::Path&, std::size_t) const override { return ""; }
+  // A file's first bytes; a path without scripted bytes reads as empty.
+  std::map<std::string, std::string> heads;
+  std::expected<std::string, std::error_code> read_head(const fs::Path& path, std::size_t n) const override {
+    const auto it = heads.find(path.string());
+    return it == heads.end() ? std::string{} : it->second.substr(0, n);
+  }
   // A path without a scripted digest answers as if stopped. Otherwise the stop test is asked and
   // progress told per MiB of the file's size, as the real layer does.
   std::map<std::string, std::expected<std::string, std::error_code>> digests;
