@@ -1,7 +1,10 @@
 import type { ComponentType } from 'react';
+import { RecordingBadge } from '../views/badge/RecordingBadge';
 import type { AppSnapshot } from './types';
 
 export type View = ComponentType<{ snapshot: AppSnapshot | undefined }>;
 
 // From window label to the view that window shows; a label without an entry shows nothing.
-export const viewsByLabel: { readonly [label: string]: View | undefined } = {};
+export const viewsByLabel: { readonly [label: string]: View | undefined } = {
+  badge: RecordingBadge,
+};
