@@ -1,4 +1,5 @@
 import type { ComponentType } from 'react';
+import { AskPrompt } from '../views/ask/AskPrompt';
 import { RecordingBadge } from '../views/badge/RecordingBadge';
 import type { AppSnapshot } from './types';
 
@@ -6,5 +7,6 @@ export type View = ComponentType<{ snapshot: AppSnapshot | undefined }>;
 
 // From window label to the view that window shows; a label without an entry shows nothing.
 export const viewsByLabel: { readonly [label: string]: View | undefined } = {
+  ask: AskPrompt,
   badge: RecordingBadge,
 };
