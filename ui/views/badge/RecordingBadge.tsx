@@ -14,12 +14,15 @@ import type { IconName } from '../../components/icons';
 import { RecordingMark } from '../../components/RecordingMark';
 import { WindowFrame } from '../../components/WindowFrame';
 import { ConsentCopyAction, DiscardAction, PrivateAction } from '../../components/RecordingRows';
-import { fontWeight, radiusPx } from '../../theme';
+import { controlSize, fontWeight, radiusPx } from '../../theme';
+
+// With 4 px above and below, these make the closed pill the window's 40 px start height.
+const PILL_BUTTON = controlSize.menuItem;
 
 function PillButton({ icon, label, onClick, expanded }: { icon: IconName; label: string; onClick: () => void; expanded?: boolean }) {
   return (
     <Tooltip title={label}>
-      <IconButton aria-label={label} aria-expanded={expanded} onClick={onClick}>
+      <IconButton aria-label={label} aria-expanded={expanded} onClick={onClick} sx={{ width: PILL_BUTTON, height: PILL_BUTTON }}>
         <Icon name={icon} size="md" />
       </IconButton>
     </Tooltip>
