@@ -14,10 +14,13 @@ import type { IconName } from '../../components/icons';
 import { RecordingMark } from '../../components/RecordingMark';
 import { WindowFrame } from '../../components/WindowFrame';
 import { ConsentCopyAction, DiscardAction, PrivateAction } from '../../components/RecordingRows';
-import { controlSize, fontWeight, radiusPx } from '../../theme';
+import { fontWeight, radiusPx, strokeWidth } from '../../theme';
 
-// With 4 px above and below, these make the closed pill the window's 40 px start height.
-const PILL_BUTTON = controlSize.menuItem;
+// The closed pill is exactly the window's 40 px start height: its 4 px padding and hairline edge
+// above and below leave 30 px for the buttons.
+const PILL_HEIGHT = 40;
+const PILL_PAD = 4;
+const PILL_BUTTON = PILL_HEIGHT - 2 * (PILL_PAD + strokeWidth.hairline);
 
 function PillButton({ icon, label, onClick, expanded }: { icon: IconName; label: string; onClick: () => void; expanded?: boolean }) {
   return (
@@ -77,7 +80,7 @@ export function RecordingBadge({ snapshot }: { snapshot: AppSnapshot | undefined
                 display: 'flex',
                 alignItems: 'center',
                 gap: 1,
-                py: 1,
+                py: `${PILL_PAD}px`,
                 px: 1.5,
                 cursor: 'grab',
                 userSelect: 'none',
