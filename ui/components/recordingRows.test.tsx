@@ -3,6 +3,7 @@ import { act, cleanup, fireEvent, render, screen } from '@testing-library/react'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ThemeProvider } from '@mui/material/styles';
 import { FakeShell } from '../fixtures/fakeShell';
+import { stubClipboard } from '../fixtures/stubs';
 import { applyLocale } from '../locale';
 import { buildTheme } from '../theme';
 import { useTrayActionState, type TrayActionState } from './actionState';
@@ -10,15 +11,14 @@ import { ConsentCopyAction, DiscardAction, PrivateAction } from './RecordingRows
 
 let shell: FakeShell;
 let consoleError: ReturnType<typeof vi.spyOn>;
-let writeText: ReturnType<typeof vi.fn>;
+let writeText: ReturnType<typeof stubClipboard>;
 let state: TrayActionState;
 
 beforeEach(() => {
   vi.useFakeTimers();
   shell = new FakeShell('badge');
   consoleError = vi.spyOn(console, 'error').mockImplementation(() => {});
-  writeText = vi.fn(() => Promise.resolve());
-  Object.defineProperty(navigator, 'clipboard', { value: { writeText }, configurable: true });
+  writeText = stubClipboard();
   applyLocale('en');
 });
 

@@ -4,6 +4,7 @@ import { DEFAULT_APPEARANCE } from '../../bridge/hooks';
 import { PageFrame } from '../../bridge/PageFrame';
 import type { AppSnapshot } from '../../bridge/types';
 import { FakeShell } from '../../fixtures/fakeShell';
+import { stubResizeObserver } from '../../fixtures/stubs';
 import { readySnapshot } from '../../fixtures/snapshots';
 
 let shell: FakeShell;
@@ -66,26 +67,16 @@ describe('the ask prompt', () => {
 
 describe('fitting the window', () => {
   it('reports the height of a question, and nothing while empty', () => {
-    const observers: (() => void)[] = [];
-    vi.stubGlobal(
-      'ResizeObserver',
-      class {
-        constructor(private readonly fn: () => void) {}
-        observe() {
-          observers.push(this.fn);
-        }
-        disconnect() {}
-      },
-    );
+    const layout = stubResizeObserver();
     const height = vi.spyOn(HTMLElement.prototype, 'scrollHeight', 'get').mockImplementation(function (this: HTMLElement) {
       return this.childElementCount > 0 ? 120.4 : 0;
     });
     try {
       const { rerender } = render(page(readySnapshot));
-      observers.forEach((fn) => fn());
+      layout();
       expect(shell.calls('fit_ask')).toEqual([]);
       rerender(page(asking('Zoom', null)));
-      observers.forEach((fn) => fn());
+      layout();
       expect(shell.calls('fit_ask').map((p) => p.args)).toEqual([{ height: 121 }]);
     } finally {
       height.mockRestore();

@@ -4,18 +4,18 @@ import { DEFAULT_APPEARANCE } from '../../bridge/hooks';
 import { PageFrame } from '../../bridge/PageFrame';
 import type { AppSnapshot, RecordingStatus } from '../../bridge/types';
 import { FakeShell } from '../../fixtures/fakeShell';
+import { stubClipboard } from '../../fixtures/stubs';
 import { readySnapshot, recordingArabicSnapshot } from '../../fixtures/snapshots';
 
 let shell: FakeShell;
 let consoleError: ReturnType<typeof vi.spyOn>;
-let writeText: ReturnType<typeof vi.fn>;
+let writeText: ReturnType<typeof stubClipboard>;
 
 beforeEach(() => {
   vi.useFakeTimers();
   shell = new FakeShell('badge');
   consoleError = vi.spyOn(console, 'error').mockImplementation(() => {});
-  writeText = vi.fn(() => Promise.resolve());
-  Object.defineProperty(navigator, 'clipboard', { value: { writeText }, configurable: true });
+  writeText = stubClipboard();
 });
 
 afterEach(() => {
