@@ -4,6 +4,7 @@ import { useTranslation } from 'react-i18next';
 import Box from '@mui/material/Box';
 import { useTheme } from '@mui/material/styles';
 import { FakeShell } from '../fixtures/fakeShell';
+import { stubResizeObserver } from '../fixtures/stubs';
 import { readySnapshot, snapshotVersion } from '../fixtures/snapshots';
 import { applyLocale } from '../locale';
 import {
@@ -306,17 +307,7 @@ describe('appearance', () => {
 
 describe('fitting the window to the content', () => {
   it('reports a positive height, rounded up, only when it changes', async () => {
-    const observers: (() => void)[] = [];
-    vi.stubGlobal(
-      'ResizeObserver',
-      class {
-        constructor(private readonly fn: () => void) {}
-        observe() {
-          observers.push(this.fn);
-        }
-        disconnect() {}
-      },
-    );
+    const layout = stubResizeObserver();
     let height = 0;
     function Fitted() {
       const ref = useFitToContent<HTMLDivElement>('fit_tray');
@@ -334,7 +325,7 @@ describe('fitting the window to the content', () => {
     await settle();
     for (const next of [120.2, 121, 0, 121, 300]) {
       height = next;
-      observers.forEach((fn) => fn());
+      layout();
     }
     await settle();
     expect(shell.calls('fit_tray').map((p) => p.args)).toEqual([{ height: 121 }, { height: 300 }]);

@@ -1,7 +1,12 @@
 import type { ComponentType } from 'react';
+import { AskPrompt } from '../views/ask/AskPrompt';
+import { RecordingBadge } from '../views/badge/RecordingBadge';
 import type { AppSnapshot } from './types';
 
 export type View = ComponentType<{ snapshot: AppSnapshot | undefined }>;
 
 // From window label to the view that window shows; a label without an entry shows nothing.
-export const viewsByLabel: { readonly [label: string]: View | undefined } = {};
+export const viewsByLabel: { readonly [label: string]: View | undefined } = {
+  ask: AskPrompt,
+  badge: RecordingBadge,
+};

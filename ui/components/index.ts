@@ -8,3 +8,5 @@ export { RecordingDot, RecordingMark } from './RecordingMark';
 export { ToneChip } from './ToneChip';
 export { visuallyHidden } from './visuallyHidden';
 export { WindowFrame, type WindowFrameProps } from './WindowFrame';
+export { COPY_FLAG_MS, useTrayActionState, type TrayActionState } from './actionState';
+export { ConsentCopyAction, DiscardAction, DiscardConfirm, PrivateAction } from './RecordingRows';

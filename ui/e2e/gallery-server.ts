@@ -22,11 +22,11 @@ export interface GalleryServer {
   close(): Promise<void>;
 }
 
-export async function serveGallery(): Promise<GalleryServer> {
+export async function serveGallery(page = 'gallery'): Promise<GalleryServer> {
   const out = await mkdtemp(join(tmpdir(), 'movrel-gallery-'));
   await build(
     mergeConfig(pageConfig, {
-      root: join(import.meta.dirname, 'gallery'),
+      root: join(import.meta.dirname, page),
       logLevel: 'warn',
       build: { outDir: out, emptyOutDir: true },
     }),

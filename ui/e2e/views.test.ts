@@ -1,0 +1,83 @@
+// The window views in the system's Chromium: screenshots of each state in both languages and
+// appearances for people to look at, and the badge's drag, which only a real pointer can show.
+import { mkdir } from 'node:fs/promises';
+import { join, resolve } from 'node:path';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { launchBrowser, type Browser } from './browser';
+import { serveGallery, type GalleryServer } from './gallery-server';
+
+const here = import.meta.dirname;
+const screenshots = process.env.MOVREL_UI_SCREENSHOTS ?? resolve(here, '../test-results/views');
+
+let served: GalleryServer;
+let browser: Browser;
+
+beforeAll(async () => {
+  served = await serveGallery('views-gallery');
+  browser = await launchBrowser();
+  await mkdir(screenshots, { recursive: true });
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await served?.close();
+});
+
+const widths = { ask: 360, badge: 184 } as const;
+
+async function open(view: keyof typeof widths, state: string, locale = 'en', mode = 'light') {
+  const page = await browser.context.newPage();
+  await page.setViewportSize({ width: widths[view], height: 320 });
+  await page.goto(`${served.origin}/?view=${view}&state=${state}&locale=${locale}&mode=${mode}`);
+  await page.locator(`[data-window="${view}"] button`).first().waitFor();
+  await page.evaluate(() => document.fonts.ready);
+  const posted = () => page.evaluate(() => (window as unknown as { __posted: { cmd: string }[] }).__posted.map((p) => p.cmd));
+  return { page, posted };
+}
+
+describe.each([
+  ['en', 'light'],
+  ['en', 'dark'],
+  ['ar', 'light'],
+  ['ar', 'dark'],
+] as const)('views in %s, %s', (locale, mode) => {
+  it.each([
+    ['ask', 'question', []],
+    ['ask', 'longApp', []],
+    ['badge', 'recording', []],
+    ['badge', 'paused', []],
+    ['badge', 'recording', ['more']],
+    ['badge', 'recording', ['more', 'discard']],
+  ] as const)('%s %s after %j', async (view, state, steps) => {
+    const { page } = await open(view, state, locale, mode);
+    for (const step of steps) {
+      const testid = step === 'more' ? 'button[aria-expanded]' : '[role="group"] button:last-child';
+      await page.locator(testid).first().click();
+    }
+    const name = [view, state, ...steps, locale, mode].join('-');
+    await page.screenshot({ path: join(screenshots, `${name}.png`), fullPage: true, animations: 'disabled' });
+    await page.close();
+  });
+});
+
+describe('the badge in Chromium', () => {
+  it('starts a drag from the clock and the mark, never from a button', async () => {
+    const { page, posted } = await open('badge', 'recording');
+    for (const button of await page.locator('[data-window="badge"] button').all()) {
+      await button.dispatchEvent('mousedown');
+    }
+    expect((await posted()).filter((c) => c === 'plugin:window|start_dragging')).toEqual([]);
+    await page.getByText('1:02:05').dispatchEvent('mousedown');
+    await page.locator('[data-mark="recording"]').dispatchEvent('mousedown');
+    expect((await posted()).filter((c) => c === 'plugin:window|start_dragging')).toHaveLength(2);
+    await page.close();
+  });
+
+  it('keeps the closed pill 40 px high and its digits ASCII in Arabic', async () => {
+    const { page } = await open('badge', 'recording', 'ar');
+    const height = await page.locator('[data-window="badge"] > div').last().evaluate((e) => e.scrollHeight);
+    expect(height).toBe(40);
+    expect(await page.getByText('1:02:05').count()).toBe(1);
+    await page.close();
+  });
+});
