@@ -3,23 +3,17 @@
 // Every figure is CPU time (user + system): ours from this process, theirs from the child.
 #include <benchmark/benchmark.h>
 
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <time.h>
-
 #include <filesystem>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "cpu_time.hpp"
 #include "piece-tool/wav.hpp"
 #include "piece-tool/write.hpp"
 #include "pieces/align.hpp"
 #include "pieces/piece_reader.hpp"
 #include "pieces/writer.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -65,30 +59,6 @@ const fs::path& speech44() {
   return p;
 }
 
-double cpu_seconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
-// Runs a program and returns the CPU time it used.
-double child_cpu_seconds(std::vector<std::string> args, benchmark::State& state) {
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
-    state.SkipWithError(("cannot start " + args[0]).c_str());
-    return 0;
-  }
-  int status = 0;
-  rusage ru{};
-  ::wait4(pid, &status, 0, &ru);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError((args[0] + " failed").c_str());
-  auto secs = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; };
-  return secs(ru.ru_utime) + secs(ru.ru_stime);
-}
-
 // What `piece-tool write` does: the WAV read block by block, every sample through the meeting writer.
 void write_through_writer(const fs::path& wav_path, benchmark::State& state) {
   std::string error;
@@ -110,9 +80,9 @@ void write_through_writer(const fs::path& wav_path, benchmark::State& state) {
 void BM_WriterSpeech(benchmark::State& state) {
   speech48();
   for (auto _ : state) {
-    const double t0 = cpu_seconds();
+    const double t0 = bench_cpu::self_seconds();
     write_through_writer(speech48(), state);
-    state.SetIterationTime(cpu_seconds() - t0);
+    state.SetIterationTime(bench_cpu::self_seconds() - t0);
   }
 }
 
@@ -120,7 +90,7 @@ void opusenc(const fs::path& in, benchmark::State& state) {
   const fs::path out = work_dir() / "opusenc.opus";
   for (auto _ : state) {
     fs::remove(out);
-    state.SetIterationTime(child_cpu_seconds({"opusenc", "--quiet", "--bitrate", "28", "--cvbr", "--comp", "6",
+    state.SetIterationTime(bench_cpu::child_seconds({"opusenc", "--quiet", "--bitrate", "28", "--cvbr", "--comp", "6",
                                               "--framesize", "20", in.string(), out.string()},
                                              state));
   }
@@ -134,7 +104,7 @@ void BM_OpusencSpeechTuned(benchmark::State& state) {
   const fs::path out = work_dir() / "opusenc.opus";
   for (auto _ : state) {
     fs::remove(out);
-    state.SetIterationTime(child_cpu_seconds({"opusenc", "--quiet", "--speech", "--bitrate", "28", "--cvbr", "--comp",
+    state.SetIterationTime(bench_cpu::child_seconds({"opusenc", "--quiet", "--speech", "--bitrate", "28", "--cvbr", "--comp",
                                               "6", "--framesize", "20", speech48().string(), out.string()},
                                              state));
   }
@@ -143,9 +113,9 @@ void BM_OpusencSpeechTuned(benchmark::State& state) {
 void BM_WriterSilence(benchmark::State& state) {
   silence48();
   for (auto _ : state) {
-    const double t0 = cpu_seconds();
+    const double t0 = bench_cpu::self_seconds();
     write_through_writer(silence48(), state);
-    state.SetIterationTime(cpu_seconds() - t0);
+    state.SetIterationTime(bench_cpu::self_seconds() - t0);
   }
 }
 
@@ -156,7 +126,7 @@ void BM_AlignerResample44To48(benchmark::State& state) {
   speech44();
   const fs::path out = work_dir() / "aligned48.wav";
   for (auto _ : state) {
-    const double t0 = cpu_seconds();
+    const double t0 = bench_cpu::self_seconds();
     std::string error;
     piece_tool::WavReader wav;
     wav.open(speech44().string(), error);
@@ -180,7 +150,7 @@ void BM_AlignerResample44To48(benchmark::State& state) {
     aligner.close_segment(tail);
     sink.write(tail);
     sink.close();
-    state.SetIterationTime(cpu_seconds() - t0);
+    state.SetIterationTime(bench_cpu::self_seconds() - t0);
     state.counters["samples"] = static_cast<double>(produced + tail.size());
   }
 }
@@ -189,7 +159,7 @@ void BM_Sox44To48(benchmark::State& state) {
   speech44();
   const fs::path out = work_dir() / "sox48.wav";
   for (auto _ : state) {
-    state.SetIterationTime(child_cpu_seconds({"sox", speech44().string(), "-r", "48000", out.string()}, state));
+    state.SetIterationTime(bench_cpu::child_seconds({"sox", speech44().string(), "-r", "48000", out.string()}, state));
   }
 }
 
