@@ -53,7 +53,7 @@ describe('the attention block', () => {
     ['recorder_down', {}, 'Recording stopped working. Restart Movrel to record again.', null],
   ])('%s: its text and its button (%#)', (code, rest, text, command) => {
     render(page(with_({ attention: [code], ...rest })));
-    const [line] = statusLines();
+    const line = statusLines()[0]!;
     expect(line.textContent?.startsWith(text)).toBe(true);
     const buttons = within(line).queryAllByRole('button');
     if (command === null) {
@@ -61,7 +61,7 @@ describe('the attention block', () => {
       return;
     }
     expect(buttons.map((b) => b.textContent)).toEqual([command[0] === 'open_permission_settings' ? 'Fix' : 'Open']);
-    fireEvent.click(buttons[0]);
+    fireEvent.click(buttons[0]!);
     expect(sent()).toEqual([command]);
   });
 
@@ -75,7 +75,7 @@ describe('the attention block', () => {
   it('retries held recordings at most once per 2,000 ms and stops its timer on unmount', () => {
     const held = with_({ queue: { pieces: 2, bytes: 10, meetings: 1, retryableHeld: 2 } });
     const { unmount } = render(page(held));
-    expect(statusLines()[0].textContent).toBe('Some recordings could not be sent yet.Try again');
+    expect(statusLines()[0]?.textContent).toBe('Some recordings could not be sent yet.Try again');
     press('Try again');
     fireEvent.click(screen.getByRole('button', { name: 'Trying…' }));
     act(() => vi.advanceTimersByTime(1999));
@@ -111,7 +111,7 @@ describe('the recent meetings', () => {
     const section = screen.getByRole('region', { name: 'Last meetings' });
     const buttons = within(section).getAllByRole('button');
     expect(buttons.map((b) => b.textContent)).toEqual(['Untitled meetingReady']);
-    fireEvent.click(buttons[0]);
+    fireEvent.click(buttons[0]!);
     fireEvent.click(within(section).getByText('Offline'));
     expect(sent()).toEqual([['open_website', { path: '/meetings/a1' }]]);
   });
