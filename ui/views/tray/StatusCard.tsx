@@ -19,7 +19,11 @@ export function meetingPath(id: string): string {
 type Of<K extends Status['kind']> = Extract<Status, { kind: K }>;
 
 function Heading({ children }: { readonly children: ReactNode }) {
-  return <Typography variant="subtitle1">{children}</Typography>;
+  return (
+    <Typography variant="subtitle1" component="p">
+      {children}
+    </Typography>
+  );
 }
 
 // Names and titles come from outside and keep their own direction.
@@ -44,7 +48,7 @@ function IconLine({ icon, colour, children }: { readonly icon: 'alert' | 'micoff
 
 function CardButton({ icon, filled, label, onClick }: { icon?: 'play' | 'ext'; filled: boolean; label: string; onClick: () => void }) {
   return (
-    <Box sx={{ mt: 1, alignSelf: 'flex-start' }}>
+    <Box sx={{ alignSelf: 'flex-start' }}>
       <Button variant={filled ? 'contained' : 'outlined'} startIcon={icon ? <Icon name={icon} size="sm" /> : undefined} onClick={onClick}>
         {label}
       </Button>
