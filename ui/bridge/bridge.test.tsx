@@ -162,7 +162,10 @@ describe('page start', () => {
     await act(async () => startPage(root));
     expect([document.documentElement.dir, document.documentElement.lang]).toEqual(['rtl', 'ar']);
     expect(shell.calls('get_snapshot')).toHaveLength(2);
-    expect(root.innerHTML).toBe('');
+    // Before the first snapshot the tray holds only its hidden heading, already right to left.
+    expect(root.querySelector('main[data-window="tray"]')?.getAttribute('data-direction')).toBe('rtl');
+    expect(root.querySelectorAll('h1')).toHaveLength(1);
+    expect(root.querySelectorAll('button')).toHaveLength(0);
     root.remove();
   });
 });

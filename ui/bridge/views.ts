@@ -1,6 +1,7 @@
 import type { ComponentType } from 'react';
 import { AskPrompt } from '../views/ask/AskPrompt';
 import { RecordingBadge } from '../views/badge/RecordingBadge';
+import { TrayView } from '../views/tray/TrayView';
 import type { AppSnapshot } from './types';
 
 export type View = ComponentType<{ snapshot: AppSnapshot | undefined }>;
@@ -9,4 +10,5 @@ export type View = ComponentType<{ snapshot: AppSnapshot | undefined }>;
 export const viewsByLabel: { readonly [label: string]: View | undefined } = {
   ask: AskPrompt,
   badge: RecordingBadge,
+  tray: TrayView,
 };
