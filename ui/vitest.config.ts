@@ -4,8 +4,6 @@ import { pageConfig } from './vite.config';
 export default defineConfig(
   mergeConfig(pageConfig, {
     test: {
-      // Until the views and their tests land.
-      passWithNoTests: true,
       projects: [
         {
           extends: true,

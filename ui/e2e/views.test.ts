@@ -23,11 +23,11 @@ afterAll(async () => {
   await served?.close();
 });
 
-const widths = { ask: 360, badge: 184 } as const;
+const widths = { ask: 360, badge: 184, tray: 340 } as const;
 
 async function open(view: keyof typeof widths, state: string, locale = 'en', mode = 'light') {
   const page = await browser.context.newPage();
-  await page.setViewportSize({ width: widths[view], height: 320 });
+  await page.setViewportSize({ width: widths[view], height: view === 'tray' ? 560 : 320 });
   await page.goto(`${served.origin}/?view=${view}&state=${state}&locale=${locale}&mode=${mode}`);
   await page.locator(`[data-window="${view}"] button`).first().waitFor();
   await page.evaluate(() => document.fonts.ready);
@@ -48,6 +48,9 @@ describe.each([
     ['badge', 'paused', []],
     ['badge', 'recording', ['more']],
     ['badge', 'recording', ['more', 'discard']],
+    ['tray', 'ready', []],
+    ['tray', 'recording', []],
+    ['tray', 'paused', []],
   ] as const)('%s %s after %j', async (view, state, steps) => {
     const { page } = await open(view, state, locale, mode);
     for (const step of steps) {
