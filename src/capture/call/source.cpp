@@ -161,8 +161,9 @@ class CallLoop {
         return true;
       case restart::CycleOutcome<Live>::Kind::GaveUp:
         base::log::error(kLogTarget, "call audio gave up: {}", restart::debug_text(outcome.reason));
-        w_.state->gave_up.store(true);
+        // Settled first: whoever sees the give-up also sees the final verdict.
         w_.denied->settle(w_.env.clock->mono_ms());
+        w_.state->gave_up.store(true);
         given_up_ = true;
         return true;
       case restart::CycleOutcome<Live>::Kind::Stopped: return false;
@@ -187,8 +188,8 @@ void CallWorker::run(Live session, const std::atomic<bool>& stop) {
     CallLoop(*this, session).run(watch, stop);
   } catch (...) {
     base::log::error(kLogTarget, "call audio: the worker panicked; the call track is lost");
-    state->gave_up.store(true);
     denied->settle(env.clock->mono_ms());
+    state->gave_up.store(true);
   }
   worker::teardown("call tap", std::move(session));
 }
