@@ -1,0 +1,74 @@
+#pragma once
+// The application handle: the window shell, the shared task runtime and the services that start-up
+// registered. Start-up fills `services` once on the main thread before the first command or task
+// can run; afterwards it is only read, so it needs no lock. A service that start-up could not create
+// stays null for the whole run, and whoever needs it answers as for a missing service.
+//
+//   if (!app.services.runtime) return reply.fail("the app is still starting");
+//   app.services.runtime->send(...);
+#include <memory>
+
+#include "update/handle.hpp"
+
+namespace movrel_desktop_lib {
+namespace base::rt {
+class Runtime;
+}
+namespace shell {
+class Shell;
+}
+namespace auth::session {
+class AuthSession;
+}
+namespace queue {
+class UploadQueue;
+}
+namespace transcribe {
+class Transcriber;
+}
+namespace runtime {
+class Runtime;
+namespace account {
+class AccountMemory;
+}
+}  // namespace runtime
+namespace settings::sync {
+class SettingsSync;
+}
+namespace firstrun {
+struct FirstRunState;
+}
+namespace power {
+class PowerWatcher;
+}
+
+namespace app {
+
+class SettingsPoke;
+
+struct Services {
+  // Always there.
+  std::shared_ptr<auth::session::AuthSession> session;
+  std::shared_ptr<runtime::account::AccountMemory> account;
+  std::shared_ptr<SettingsPoke> poke;
+  update::Updater updater;  // no handle when updates are off
+
+  // Only when the upload queue opened.
+  std::shared_ptr<queue::UploadQueue> queue;
+  std::shared_ptr<transcribe::Transcriber> transcriber;  // also null when the transcriber thread failed
+  std::shared_ptr<runtime::Runtime> runtime;
+
+  // Only when the runtime exists.
+  std::shared_ptr<power::PowerWatcher> power;
+  std::shared_ptr<settings::sync::SettingsSync> settings;
+  std::shared_ptr<firstrun::FirstRunState> first_run;
+};
+
+struct App {
+  std::shared_ptr<shell::Shell> shell;
+  base::rt::Runtime* tasks = nullptr;  // the shared task runtime; outlives every command
+  Services services;
+};
+
+}  // namespace app
+}  // namespace movrel_desktop_lib
