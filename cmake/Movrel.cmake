@@ -10,6 +10,33 @@ function(movrel_warnings target)
   endif()
 endfunction()
 
+# Precompiled headers. The heavy third-party headers that nearly every file reaches (the JSON
+# library through base/json.hpp, fmt, GoogleTest) are parsed once per build instead of once per
+# file: most of the sanitizer build's time went to parsing them. Every module reuses one header of
+# `movrel_pch_lib`, every test one of `movrel_pch_test`, so their compile flags must stay alike; a
+# target whose macros the header does not fit reads the headers itself, as without it.
+option(MOVREL_PCH "Precompile the heavy third-party headers" ON)
+set(MOVREL_PCH_HEADERS <algorithm> <atomic> <chrono> <expected> <filesystem> <functional> <map> <memory>
+    <mutex> <optional> <string> <string_view> <thread> <vector> <fmt/format.h> <nlohmann/json.hpp>)
+if(MOVREL_PCH)
+  add_library(movrel_pch_lib STATIC ${CMAKE_SOURCE_DIR}/cmake/pch.cpp)
+  target_link_libraries(movrel_pch_lib PRIVATE dep::json dep::fmt)
+  target_precompile_headers(movrel_pch_lib PRIVATE ${MOVREL_PCH_HEADERS})
+  movrel_warnings(movrel_pch_lib)
+  if(MOVREL_BUILD_TESTS)
+    add_library(movrel_pch_test STATIC ${CMAKE_SOURCE_DIR}/cmake/pch.cpp)
+    target_link_libraries(movrel_pch_test PRIVATE dep::json dep::fmt GTest::gmock)
+    target_precompile_headers(movrel_pch_test PRIVATE ${MOVREL_PCH_HEADERS} <gtest/gtest.h> <gmock/gmock.h>)
+    movrel_warnings(movrel_pch_test)
+  endif()
+endif()
+
+function(movrel_reuse_pch target from)
+  if(MOVREL_PCH)
+    target_precompile_headers(${target} REUSE_FROM ${from})
+  endif()
+endfunction()
+
 # Adds every immediate sub-folder of DIR that has a CMakeLists.txt.
 function(movrel_add_dirs dir)
   file(GLOB children LIST_DIRECTORIES true CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*)
@@ -42,6 +69,7 @@ function(movrel_module name)
     target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR}/src)
     target_link_libraries(${target} PUBLIC ${M_DEPS} Threads::Threads)
     movrel_warnings(${target})
+    movrel_reuse_pch(${target} movrel_pch_lib)
   else()
     add_library(${target} INTERFACE)
     target_include_directories(${target} INTERFACE ${CMAKE_SOURCE_DIR}/src)
@@ -67,6 +95,7 @@ function(movrel_support name)
     target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
     target_link_libraries(${target} PUBLIC ${M_DEPS} GTest::gmock)
     movrel_warnings(${target})
+    movrel_reuse_pch(${target} movrel_pch_test)
   else()
     add_library(${target} INTERFACE)
     target_include_directories(${target} INTERFACE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
@@ -86,6 +115,7 @@ function(movrel_test name)
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/bench)
   target_link_libraries(${target} PRIVATE ${M_DEPS} GTest::gmock GTest::gtest_main)
   movrel_warnings(${target})
+  movrel_reuse_pch(${target} movrel_pch_test)
   # The folders reach the tests through the environment, set before main from these definitions
   # (list-valued test properties do not survive test discovery intact).
   target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/cmake/test_env.cpp)
