@@ -1,6 +1,7 @@
 #include "app/windows.hpp"
 
 #include <algorithm>
+#include <chrono>
 
 #include <nlohmann/json.hpp>
 
@@ -36,6 +37,11 @@ shell::Json WindowVisibility::to_json() const { return shell::Json{{"label", lab
 
 shell::Json AppearanceChanged::to_json() const {
   return shell::Json{{"appearance", settings::prefs::appearance_name(appearance)}};
+}
+
+std::uint64_t wall_ms(const App& app) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(app.clock->wall().time_since_epoch()).count();
+  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
 
 bool takes_focus(std::string_view label) { return label != kBadge && label != kAsk; }
@@ -83,11 +89,13 @@ void apply_appearance(const App& app, settings::prefs::Appearance appearance) {
 }
 
 void watch_window_close(const App& app, std::string label) {
-  auto on_event = [app, label](shell::WindowEvent& event) {
+  auto on_event = [weak = HandlerApp(app), label](shell::WindowEvent& event) {
     if (event.kind != shell::WindowEvent::Kind::CloseRequested) return;
     event.prevent_close();
-    if (label == kSignIn && app.services.session) app.services.session->cancel_sign_in();
-    hide_window(app, label);
+    const auto app = weak.get();
+    if (!app) return;
+    if (label == kSignIn && app->services.session) app->services.session->cancel_sign_in();
+    hide_window(*app, label);
   };
   (void)app.shell->on_window_event(label, std::move(on_event));
 }

@@ -40,6 +40,29 @@ struct AppearanceChanged {
   shell::Json to_json() const;
 };
 
+// The handle as the shell's own handlers keep it: without owning the shell, whose handlers they are.
+class HandlerApp {
+ public:
+  explicit HandlerApp(const App& app) : shell_(app.shell), rest_(app) { rest_.shell.reset(); }
+  // None once the shell is gone.
+  std::optional<App> get() const {
+    auto shell = shell_.lock();
+    if (!shell) return std::nullopt;
+    App app = rest_;
+    app.shell = std::move(shell);
+    return app;
+  }
+
+ private:
+  std::weak_ptr<shell::Shell> shell_;
+  App rest_;
+};
+
+// Wall-clock milliseconds since the Unix epoch (0 before it), the time base of the echo guards.
+std::uint64_t wall_ms(const App& app);
+// How long ago `then` was; 0 when it lies ahead.
+inline std::uint64_t ms_since(std::uint64_t now, std::uint64_t then) { return now > then ? now - then : 0; }
+
 // "ask" and "badge" never take focus from the user's current application.
 bool takes_focus(std::string_view label);
 

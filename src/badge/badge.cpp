@@ -15,11 +15,6 @@ namespace {
 constexpr std::string_view kTarget = "movrel_desktop_lib::badge";
 constexpr std::string_view kBadge = app::kBadge;
 
-std::uint64_t now_ms(const app::App& app) {
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(app.clock->wall().time_since_epoch()).count();
-  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
-}
-
 std::optional<shell::PhysicalPosition> saved_place(const app::App& app) {
   auto prefs = settings::prefs::LocalPrefs::load_or_create(app.prefs_file);
   if (!prefs || !prefs->badge_position) return std::nullopt;
@@ -27,7 +22,7 @@ std::optional<shell::PhysicalPosition> saved_place(const app::App& app) {
 }
 
 void move_to(const app::App& app, shell::PhysicalPosition at) {
-  PLACED_AT_MS.store(now_ms(app));
+  PLACED_AT_MS.store(app::wall_ms(app));
   (void)app.shell->set_position(kBadge, at);
 }
 
@@ -66,9 +61,7 @@ base::rt::Task<void> save_when_settled(std::filesystem::path prefs_file, std::ui
 }
 
 void on_move(const app::App& app, shell::PhysicalPosition to) {
-  const std::uint64_t now = now_ms(app);
-  const std::uint64_t placed = PLACED_AT_MS.load();
-  if ((now > placed ? now - placed : 0) < kEchoGuardMs) return;
+  if (app::ms_since(app::wall_ms(app), PLACED_AT_MS.load()) < kEchoGuardMs) return;
   BASE_X.store(to.x);
   BASE_Y.store(to.y);
   const std::uint64_t seq = MOVE_SEQ.fetch_add(1) + 1;
@@ -106,8 +99,9 @@ void fit_badge(const app::App& app, double height) {
 
 void watch_badge_moves(const app::App& app) {
   if (!app.shell->has_window(kBadge)) return;
-  auto on_event = [app](shell::WindowEvent& event) {
-    if (event.kind == shell::WindowEvent::Kind::Moved) on_move(app, event.position);
+  auto on_event = [weak = app::HandlerApp(app)](shell::WindowEvent& event) {
+    if (event.kind != shell::WindowEvent::Kind::Moved) return;
+    if (const auto app = weak.get()) on_move(*app, event.position);
   };
   (void)app.shell->on_window_event(kBadge, std::move(on_event));
 }

@@ -1,7 +1,6 @@
 #include "tray/popover.hpp"
 
 #include <algorithm>
-#include <chrono>
 
 #include "app/geometry.hpp"
 #include "app/windows.hpp"
@@ -12,11 +11,6 @@ namespace movrel_desktop_lib::tray {
 
 namespace {
 constexpr std::string_view kTarget = "movrel_desktop_lib::tray";
-
-std::uint64_t now_ms(const app::App& app) {
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(app.clock->wall().time_since_epoch()).count();
-  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
-}
 
 bool toggles(const shell::TrayEvent& event) {
   return event.kind == shell::TrayEvent::Kind::Click && event.button != shell::TrayEvent::Button::Middle &&
@@ -37,7 +31,9 @@ void place_by_hand(const app::App& app) {
 shell::Result<void> create_tray(const app::App& app, std::string_view tooltip) {
   const std::string_view png = visual::image_png(0);
   if (auto decoded = shell::image::decode(png); !decoded) return std::unexpected(decoded.error());
-  auto handler = [app](const shell::TrayEvent& event) { on_tray_event(app, event); };
+  auto handler = [weak = app::HandlerApp(app)](const shell::TrayEvent& event) {
+    if (auto app = weak.get()) on_tray_event(*app, event);
+  };
   return app.shell->create_tray(
       shell::TrayOptions{.id = std::string(kTrayId), .icon_png = std::string(png), .tooltip = std::string(tooltip),
                          .icon_is_template = true},
@@ -46,10 +42,12 @@ shell::Result<void> create_tray(const app::App& app, std::string_view tooltip) {
 
 void watch_popover_focus(const app::App& app) {
   if (!app.shell->has_window(app::kTray)) return;
-  auto on_event = [app](shell::WindowEvent& event) {
-    if (event.kind != shell::WindowEvent::Kind::FocusLost || !is_visible(app)) return;
-    HIDDEN_BY_BLUR_AT.store(now_ms(app));
-    app::hide_window(app, app::kTray);
+  auto on_event = [weak = app::HandlerApp(app)](shell::WindowEvent& event) {
+    if (event.kind != shell::WindowEvent::Kind::FocusLost) return;
+    const auto app = weak.get();
+    if (!app || !is_visible(*app)) return;
+    HIDDEN_BY_BLUR_AT.store(app::wall_ms(*app));
+    app::hide_window(*app, app::kTray);
   };
   (void)app.shell->on_window_event(app::kTray, std::move(on_event));
 }
@@ -62,10 +60,7 @@ void on_tray_event(const app::App& app, const shell::TrayEvent& event) {
   if (event.kind != shell::TrayEvent::Kind::DoubleClick) app.shell->positioner_tray_event(event.rect);
   if (!toggles(event)) return;
   if (is_visible(app)) return app::hide_window(app, app::kTray);
-  const std::uint64_t now = now_ms(app);
-  const std::uint64_t hidden_at = HIDDEN_BY_BLUR_AT.load();
-  const std::uint64_t since = now > hidden_at ? now - hidden_at : 0;
-  if (since >= kReopenGuardMs) show_popover(app);
+  if (app::ms_since(app::wall_ms(app), HIDDEN_BY_BLUR_AT.load()) >= kReopenGuardMs) show_popover(app);
 }
 
 void show_popover(const app::App& app) {
