@@ -263,7 +263,8 @@ TEST(Geometry, LargeLayoutsClampInsteadOfOverflowing) {
   EXPECT_EQ(geometry::under_icon({{kMax - 10, kMax - 10}, {40, 40}}, far_right, {100, 100}),
             (PhysicalPosition{kMax - 40, kMax}));
   EXPECT_EQ(geometry::keep_bottom_on(kMax - 50, 4000, {{0, kMin}, {100, 100}}), kMin);
-  EXPECT_TRUE(geometry::mostly_on_screen({kMax - 10, kMax - 10}, {8, 8}, std::vector<Monitor>{{"m", far_right, far_right, 1}}));
+  const std::vector<Monitor> far{{"m", far_right, far_right, 1}};
+  EXPECT_TRUE(geometry::mostly_on_screen({kMax - 10, kMax - 10}, {8, 8}, far));
 
   struct Margin {
     double scale;
