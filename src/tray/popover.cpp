@@ -5,6 +5,8 @@
 #include "app/geometry.hpp"
 #include "app/windows.hpp"
 #include "base/log.hpp"
+#include "runtime/runtime.hpp"
+#include "tray/recent.hpp"
 #include "shell/image/image.hpp"
 
 namespace movrel_desktop_lib::tray {
@@ -62,6 +64,8 @@ void on_tray_event(const app::App& app, const shell::TrayEvent& event) {
 void show_popover(const app::App& app) {
   place(app);
   app::show_window(app, app::kTray);
+  // Stale recent meetings refresh while the popover is open, not on the poller's next round.
+  if (app.services.runtime) app.services.runtime->recent()->wake();
 }
 
 void place(const app::App& app) {
