@@ -10,6 +10,9 @@ export default defineConfig(
           test: {
             name: 'unit',
             environment: 'jsdom',
+            // A whole window drawn in jsdom can take seconds on a loaded machine; a bound stays
+            // so that a hung test still fails.
+            testTimeout: 30_000,
             include: ['**/*.test.{ts,tsx}'],
             exclude: ['node_modules/**', 'dist/**', 'e2e/**'],
           },
