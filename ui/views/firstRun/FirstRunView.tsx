@@ -10,7 +10,7 @@ import { Icon } from '../../components/Icon';
 import { ToneChip } from '../../components/ToneChip';
 import { WindowFrame } from '../../components/WindowFrame';
 import { formatList, type Locale } from '../../locale';
-import { controlSize, fontWeight, radiusPx, strokeWidth } from '../../theme';
+import { controlSize, fontWeight, footerBar, radiusPx, strokeWidth } from '../../theme';
 import {
   allowed,
   callAudioAllowed,
@@ -338,9 +338,7 @@ export function FirstRunView({ snapshot }: { snapshot: AppSnapshot | undefined }
   const footer = (
     <Box
       sx={(theme) => ({
-        ...theme.layers.bar,
-        border: 'none',
-        borderTop: `${strokeWidth.hairline}px solid ${theme.layers.divider}`,
+        ...footerBar(theme.layers),
         display: 'flex',
         flexDirection: 'column',
         gap: 3,

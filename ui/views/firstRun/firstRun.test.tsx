@@ -1,9 +1,9 @@
-import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { act, fireEvent, render, screen } from '@testing-library/react';
+import { describe, expect, it, vi } from 'vitest';
 import { DEFAULT_APPEARANCE } from '../../bridge/hooks';
 import { PageFrame } from '../../bridge/PageFrame';
 import type { AppSnapshot } from '../../bridge/types';
-import { FakeShell } from '../../fixtures/fakeShell';
+import { shellPerTest } from '../../fixtures/shellPerTest';
 import { readySnapshot } from '../../fixtures/snapshots';
 import { nextLine, paneKey, testProblem, type FirstRunFacts } from './firstRun';
 
@@ -63,20 +63,7 @@ describe('the first run rules', () => {
   });
 });
 
-let shell: FakeShell;
-
-beforeEach(() => {
-  vi.useFakeTimers();
-  shell = new FakeShell('first-run');
-  vi.spyOn(console, 'error').mockImplementation(() => {});
-});
-
-afterEach(() => {
-  cleanup();
-  shell.uninstall();
-  vi.restoreAllMocks();
-  vi.useRealTimers();
-});
+const shell = shellPerTest('first-run');
 
 const settle = () => act(async () => {});
 const advance = (ms: number) => act(async () => vi.advanceTimersByTime(ms));

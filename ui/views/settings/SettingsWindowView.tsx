@@ -18,7 +18,7 @@ import { updateCheckAllowed, updateChecking } from '../../components/clock';
 import { Icon } from '../../components/Icon';
 import { WindowFrame } from '../../components/WindowFrame';
 import { isolate } from '../../locale';
-import { controlSize, fontWeight, radiusPx, strokeWidth } from '../../theme';
+import { controlSize, fontWeight, footerBar, radiusPx } from '../../theme';
 import { ProcessingSection } from './ProcessingSection';
 import { knownAppKeys, type KnownApp, type OtherApp, type SettingsRecord } from './records';
 import { AppToggleRow, SettingCard } from './SettingCard';
@@ -316,9 +316,7 @@ export function SettingsWindowView({ snapshot }: { snapshot: AppSnapshot | undef
         </Box>
         <Box
           sx={(theme) => ({
-            ...theme.layers.bar,
-            border: 'none',
-            borderTop: `${strokeWidth.hairline}px solid ${theme.layers.divider}`,
+            ...footerBar(theme.layers),
             display: 'flex',
             flexDirection: 'column',
             gap: 2,

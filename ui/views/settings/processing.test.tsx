@@ -1,7 +1,7 @@
-import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { act, fireEvent, render, screen } from '@testing-library/react';
+import { describe, expect, it } from 'vitest';
 import { PageFrame } from '../../bridge/PageFrame';
-import { FakeShell } from '../../fixtures/fakeShell';
+import { shellPerTest } from '../../fixtures/shellPerTest';
 import {
   downloadingProcessing,
   foundEnglishModel,
@@ -88,21 +88,7 @@ describe('texts of the on-device section', () => {
   });
 });
 
-let shell: FakeShell;
-let consoleError: ReturnType<typeof vi.spyOn>;
-
-beforeEach(() => {
-  vi.useFakeTimers();
-  shell = new FakeShell('settings');
-  consoleError = vi.spyOn(console, 'error').mockImplementation(() => {});
-});
-
-afterEach(() => {
-  cleanup();
-  shell.uninstall();
-  vi.restoreAllMocks();
-  vi.useRealTimers();
-});
+const shell = shellPerTest('settings');
 
 const settle = () => act(async () => {});
 
@@ -139,7 +125,7 @@ describe('the on-device transcription section', () => {
     await settle();
     await act(async () => shell.fail('get_processing_view', 'transcription_unavailable'));
     expect(section()).toBeNull();
-    expect(consoleError).toHaveBeenCalledWith('get_processing_view failed', 'transcription_unavailable');
+    expect(console.error).toHaveBeenCalledWith('get_processing_view failed', 'transcription_unavailable');
     act(() => shell.emit('processing', readyProcessing));
     expect(marked('card')?.textContent).toBe("Ready for English and Arabic, with Movrel's model.");
   });

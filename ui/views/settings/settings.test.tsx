@@ -1,27 +1,13 @@
-import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { act, fireEvent, render, screen, within } from '@testing-library/react';
+import { describe, expect, it } from 'vitest';
 import { PageFrame } from '../../bridge/PageFrame';
 import type { AppearanceChoice, AppSnapshot } from '../../bridge/types';
-import { FakeShell } from '../../fixtures/fakeShell';
+import { shellPerTest } from '../../fixtures/shellPerTest';
 import { settingsRecord } from '../../fixtures/settings';
 import { readySnapshot } from '../../fixtures/snapshots';
 import type { SettingsRecord } from './records';
 
-let shell: FakeShell;
-let consoleError: ReturnType<typeof vi.spyOn>;
-
-beforeEach(() => {
-  vi.useFakeTimers();
-  shell = new FakeShell('settings');
-  consoleError = vi.spyOn(console, 'error').mockImplementation(() => {});
-});
-
-afterEach(() => {
-  cleanup();
-  shell.uninstall();
-  vi.restoreAllMocks();
-  vi.useRealTimers();
-});
+const shell = shellPerTest('settings');
 
 const settle = () => act(async () => {});
 const page = (snapshot: AppSnapshot | undefined, choice: AppearanceChoice = 'system') => (
@@ -96,7 +82,7 @@ describe('the settings window', () => {
     await act(async () => shell.fail(command, 'not_permitted'));
     expect(shownAsBefore()).toBe(true);
     expect(saveFailed()).toBe(true);
-    expect(consoleError).toHaveBeenCalledWith('a setting was not saved', 'not_permitted');
+    expect(console.error).toHaveBeenCalledWith('a setting was not saved', 'not_permitted');
   });
 
   it('undoes only the refused one of two quick changes, and clears the message at the next change', async () => {

@@ -1,8 +1,8 @@
-import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { act, fireEvent, render, screen } from '@testing-library/react';
+import { describe, expect, it } from 'vitest';
 import { DEFAULT_APPEARANCE } from '../../bridge/hooks';
 import { PageFrame } from '../../bridge/PageFrame';
-import { FakeShell } from '../../fixtures/fakeShell';
+import { shellPerTest } from '../../fixtures/shellPerTest';
 import type { Locale } from '../../locale';
 import { initialSignIn, signInErrorKey, signInReducer, type SignInAction, type SignInState } from './signIn';
 
@@ -40,20 +40,7 @@ describe('the sign-in state', () => {
   });
 });
 
-let shell: FakeShell;
-
-beforeEach(() => {
-  vi.useFakeTimers();
-  shell = new FakeShell('sign-in');
-  vi.spyOn(console, 'error').mockImplementation(() => {});
-});
-
-afterEach(() => {
-  cleanup();
-  shell.uninstall();
-  vi.restoreAllMocks();
-  vi.useRealTimers();
-});
+const shell = shellPerTest('sign-in');
 
 const settle = () => act(async () => {});
 const page = (locale: Locale = 'en') => (
