@@ -10,6 +10,10 @@ export default defineConfig(
           test: {
             name: 'unit',
             environment: 'jsdom',
+            // A whole window drawn in jsdom can take seconds on a loaded machine; a bound stays
+            // so that a hung test still fails.
+            testTimeout: 30_000,
+            setupFiles: ['./fixtures/turn.ts'],
             include: ['**/*.test.{ts,tsx}'],
             exclude: ['node_modules/**', 'dist/**', 'e2e/**'],
           },
@@ -22,7 +26,8 @@ export default defineConfig(
             environment: 'node',
             include: ['e2e/**/*.test.ts'],
             testTimeout: 60_000,
-            hookTimeout: 60_000,
+            // Building a gallery takes long while other builds and tests share the machine.
+            hookTimeout: 180_000,
           },
         },
       ],

@@ -81,3 +81,8 @@ export function buildLayers(mode: Mode): Layers {
     selected: withAlpha(palette.ink, ink.selected),
   };
 }
+
+// A window's footer: the bar surface set off from the content above by a hairline rule only.
+export function footerBar(layers: Layers) {
+  return { ...layers.bar, border: 'none', borderTop: `${strokeWidth.hairline}px solid ${layers.divider}` };
+}
