@@ -1,7 +1,11 @@
 // The processing view: the work line counted from the journal, the routes by the workspace's
 // expected languages, and the gate overriding the stored choice.
+#include <mutex>
+
 #include <gtest/gtest.h>
 
+#include "support/eventually.hpp"
+#include "transcribe/hub/commands.hpp"
 #include "transcribe_hub/hub_fixture.hpp"
 
 namespace movrel_desktop_lib::transcribe::testing {
@@ -122,6 +126,38 @@ TEST_F(ViewTest, TheCatalogueRowAndTheProblemModel) {
   v = view();
   EXPECT_EQ(v["problem"], "download_failed");
   EXPECT_TRUE(v["problemModel"].is_null());
+}
+
+}  // namespace
+}  // namespace movrel_desktop_lib::transcribe::testing
+
+namespace movrel_desktop_lib::transcribe::testing {
+namespace {
+
+TEST_F(ViewTest, CommandsAnswerTheViewAndFailWithoutAHub) {
+  EXPECT_EQ(get_processing_view(nullptr), std::unexpected(std::string("transcription_unavailable")));
+  EXPECT_EQ(cancel_model_search(nullptr), std::unexpected(std::string("transcription_unavailable")));
+  start();
+  std::vector<std::string> sent;
+  std::mutex sent_m;
+  hub->set_on_change(processing_events(hub, [&](std::string body) {
+    std::lock_guard lock(sent_m);
+    sent.push_back(std::move(body));
+  }));
+  const auto answer = look_for_models(hub, false);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(base::json::parse(*answer)->at("search").at("kind"), "looking");
+  // The search runs on its own thread; its result reaches the window as a "processing" event.
+  ASSERT_TRUE(movrel_desktop_lib::testing::eventually([&] {
+    std::lock_guard lock(sent_m);
+    return !sent.empty() && base::json::parse(sent.back())->at("search").at("kind") == "done";
+  }));
+  // With no model on this computer, choosing it starts the catalogue model's download.
+  int downloads = 0;
+  const auto chosen = choose_processing(hub, Choice::Device, [&] { ++downloads; });
+  ASSERT_TRUE(chosen);
+  EXPECT_EQ(base::json::parse(*chosen)->at("choice"), "device");
+  EXPECT_EQ(downloads, 1);
 }
 
 }  // namespace

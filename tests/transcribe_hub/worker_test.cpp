@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "support/eventually.hpp"
+#include "transcribe/check/check.hpp"
 #include "transcribe_hub/hub_fixture.hpp"
 
 namespace movrel_desktop_lib::transcribe::testing {
@@ -207,6 +208,65 @@ TEST_F(WorkerTest, TheSpeedTestOfTheCatalogueModel) {
     EXPECT_EQ(hub->with_inner([](Inner& in) { return std::holds_alternative<PhaseTesting>(in.phase); }),
               c.still_owed);
     EXPECT_FALSE(hub->checking_now());
+    hub.reset();
+  }
+}
+
+TEST_F(WorkerTest, AFoundCoreMlModelMustAlsoWriteTheRightWordsInBothLanguages) {
+  struct Usable final : ModelChecks {
+    Verified verify_found(Transcriber&) override { return Verified::Usable; }
+    Verified verify_english(Transcriber&) override { return Verified::Usable; }
+  };
+  checks = std::make_shared<Usable>();
+  sample = [] { return std::vector<float>(160'000, 0.0f); };
+  const std::string arabic(check::kArabicSentence);
+  struct Case {
+    const char* label;
+    std::string english_heard;
+    bool has_voice;
+    bool passed;
+    bool spoke;
+  };
+  const std::vector<Case> cases = {
+      {"both right", std::string(check::kEnglishPassage), true, true, true},
+      {"English wrong: no Arabic is spoken", "we hold these truths", true, false, false},
+      {"no Arabic voice", std::string(check::kEnglishPassage), false, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ChosenModel kit;
+    kit.path = dir.path() / "openai_whisper-large-v3";
+    std::filesystem::create_directories(kit.path);
+    kit.name = "openai_whisper-large-v3";
+    kit.model = "Whisper large-v3";
+    kit.sha256 = "coreml-kit";
+    kit.format = found::classify::Format::Whisperkit;
+    Stored s;
+    s.choice = Choice::Device;
+    s.found = kit;
+    put_state(*stored_text(s));
+    script = [&](FakeEngine& e) {
+      e.on_transcribe = [&](std::span<const float>, std::optional<Language> l) -> FakeEngine::Answer {
+        return engine::Segments{{0, 9, l == Language::Ar ? arabic : c.english_heard, l, -0.1, false}};
+      };
+    };
+    bool spoke = false;
+    speak = [&](std::string_view, Language) -> std::expected<std::vector<float>, std::string> {
+      spoke = true;
+      if (!c.has_voice) return std::unexpected(std::string("this Mac has no Arabic voice"));
+      return std::vector<float>(32'000, 0.0f);
+    };
+    start();
+    EXPECT_FALSE(hub->work_once());
+    EXPECT_EQ(spoke, c.spoke);
+    const Stored after = saved();
+    const auto* result = speed::current(after.speeds, "coreml-kit");
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->passed, c.passed);
+    EXPECT_EQ(result->wrong_text, !c.passed);
+    EXPECT_EQ(after.found.has_value(), c.passed);
+    EXPECT_EQ(hub->with_inner([](Inner& in) { return in.problem; }),
+              c.passed ? std::nullopt : std::optional(Problem::FoundCheckFailed));
     hub.reset();
   }
 }
