@@ -59,7 +59,8 @@ inline DetectedCall zoom_call(std::uint32_t pid = 42) {
 
 inline std::string file_sha(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string bytes(fs::file_size(p), '\0');
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   const auto d = base::crypto::sha256(std::string_view(bytes));
   return base::crypto::base64(std::span<const std::uint8_t>(d.data(), d.size()));
 }
