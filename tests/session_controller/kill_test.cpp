@@ -2,7 +2,6 @@
 // the real queue, the parent kills it and restarts on the same folders. Each restart keeps every
 // closed piece, repairs the open ones, gives every piece number on both tracks, and takes the
 // meeting up again or finishes it by the length of the break.
-#include <cmath>
 #include <map>
 #include <random>
 #include <set>
@@ -12,81 +11,28 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "base/uuid.hpp"
 #include "session_controller/rig.hpp"
 
 namespace movrel_desktop_lib::session::controller::testing {
 namespace {
 
-constexpr std::uint64_t kMonoStart = 1'000'000;
 constexpr std::uint64_t kChunkMs = 250;
+constexpr std::uint64_t kPieceMs = 500;  // many pieces close between kills
 // Breaks up to this long are taken over when the call was still running.
 constexpr std::uint64_t kTakeOverLimitMs = 600'000;
-
-// Every process's clock keeps wall and monotonic time in step from one start, as one computer's would.
-std::shared_ptr<FakeClock> clock_at(std::uint64_t mono_ms) {
-  auto c = std::make_shared<FakeClock>(kMonoStart);
-  c->advance(mono_ms - kMonoStart);
-  return c;
-}
-
-struct Recorder {
-  Recorder(const fs::path& dir, std::uint64_t mono_ms) : clock(clock_at(mono_ms)) {
-    auto q = queue::UploadQueue::open(dir / "queue.sqlite3", dir / "queue", nullptr, clock, "u1");
-    if (!q) return;
-    queue = *q;
-    auto mic_source = std::make_unique<FakeMicSource>();
-    auto call_source = std::make_unique<FakeCallSource>();
-    mic = mic_source.get();
-    call = call_source.get();
-    machine::Session s(env_of("u1"), [] { return base::uuid_v4(); });
-    s.mode = RecordMode::Auto;
-    auto mute = std::make_shared<std::atomic<mute::MuteState>>(mute::MuteState::Unmuted);
-    ControllerParts parts{std::move(s),
-                          dir / "queue",
-                          std::nullopt,
-                          clock,
-                          queue,
-                          std::move(mic_source),
-                          std::move(call_source),
-                          [mute](const DetectedCall&) { return std::make_unique<ScriptedMute>(mute); },
-                          std::make_unique<UiLog>(std::make_shared<std::vector<std::string>>()),
-                          std::chrono::seconds(5)};
-    parts.piece_limits.piece_ms = 500;  // many pieces close between kills
-    ctrl = std::make_unique<Controller>(std::move(parts));
-  }
-
-  std::shared_ptr<FakeClock> clock;
-  std::shared_ptr<queue::UploadQueue> queue;
-  std::unique_ptr<Controller> ctrl;
-  FakeMicSource* mic = nullptr;
-  FakeCallSource* call = nullptr;
-};
-
-pieces::PcmChunk tone(pieces::Track t, std::uint64_t start_ms) {
-  pieces::PcmChunk c;
-  c.track = t;
-  c.rate_hz = 48'000;
-  c.start_ms = start_ms;
-  c.samples.resize(kChunkMs * 48);
-  const double hz = t == pieces::Track::Mic ? 440.0 : 660.0;
-  for (std::size_t i = 0; i < c.samples.size(); ++i)
-    c.samples[i] = static_cast<float>(0.2 * std::sin(2 * M_PI * hz * static_cast<double>(start_ms * 48 + i) / 48'000.0));
-  return c;
-}
 
 // The child: restarts (recovery included), takes up or starts the call, and records until killed,
 // reporting its clock after each chunk.
 [[noreturn]] void record(const fs::path& dir, std::uint64_t mono_ms, int report) {
   ::alarm(20);  // never outlive a parent that died
-  Recorder r(dir, mono_ms);
+  Recorder r(dir, mono_ms, kPieceMs);
   if (!r.ctrl) ::_exit(3);
   r.ctrl->launch();
   r.ctrl->handle(SessionEvent::CallStarted{zoom_call()});
   if (r.ctrl->session().held() == nullptr || !r.call->running()) ::_exit(4);
   for (std::uint64_t k = 0;; ++k) {
     const std::uint64_t now = r.clock->mono_ms();
-    if (!r.mic->deliver(tone(pieces::Track::Mic, now)) || !r.call->deliver(tone(pieces::Track::Call, now))) ::_exit(5);
+    if (!r.mic->deliver(tone(pieces::Track::Mic, now, kChunkMs)) || !r.call->deliver(tone(pieces::Track::Call, now, kChunkMs))) ::_exit(5);
     r.clock->advance(kChunkMs);
     if (k % 4 == 3) r.ctrl->tick();
     const std::uint64_t reached = r.clock->mono_ms();
@@ -167,7 +113,7 @@ TEST_F(KillTest, EveryRestartKeepsClosedPiecesRepairsTheOpenOnesAndTakesTheMeeti
     now += long_break ? kTakeOverLimitMs + std::uniform_int_distribution<std::uint64_t>(1, 60'000)(rng)
                       : std::uniform_int_distribution<std::uint64_t>(0, 120'000)(rng);
 
-    Recorder restart(dir_, now);
+    Recorder restart(dir_, now, kPieceMs);
     ASSERT_TRUE(restart.ctrl);
     const Journal before = journal_of(*restart.queue);
     std::string recording;
