@@ -1,5 +1,9 @@
 #include "base/json.hpp"
 
+#include <random>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 namespace json = movrel_desktop_lib::base::json;
@@ -130,4 +134,85 @@ TEST(Json, ARepeatedKeyIsFoundInALargeObject) {
   EXPECT_EQ(whole->size(), 50'000u);
   EXPECT_EQ((*whole)["k49999"], 49'999);
   EXPECT_EQ(json::parse(text + "\"k0\":1}").error().text, "duplicate field `k0`");
+}
+
+namespace {
+
+// Same kinds of value throughout (an unsigned 5 and a signed 5 compare equal, but print and
+// describe apart), and equal.
+bool same(const json::Value& a, const json::Value& b) {
+  if (a.type() != b.type() || a.size() != b.size()) return false;
+  if (a.is_object()) {
+    for (auto x = a.begin(), y = b.begin(); x != a.end(); ++x, ++y)
+      if (x.key() != y.key() || !same(*x, *y)) return false;
+    return true;
+  }
+  if (a.is_array()) {
+    for (std::size_t i = 0; i < a.size(); ++i)
+      if (!same(a[i], b[i])) return false;
+    return true;
+  }
+  return a == b;
+}
+
+std::string generated_document(std::mt19937& rng, int depth = 0) {
+  static const std::vector<std::string> scalars = {
+      "0", "-0", "7", "-12", "1.5", "-0.0", "1E+2", "2e-3", "18446744073709551615", "18446744073709551616",
+      "-9223372036854775808", "-9223372036854775809", "4.9e-324", "1e-400", "1e400", "123456789012345678901234",
+      "true", "false", "null", R"("")", R"("plain")", R"("tab\tquote\"slash\/back\\")", R"("\u00e9\u4e2d\ud83d\ude00")",
+      R"("\u0000")", "\"\xc3\xa9\xe4\xb8\xad\xf0\x9f\x98\x80\x7f\"", R"("\uDBFF\uDFFF")"};
+  auto below = [&rng](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
+  const std::size_t kind = depth > 3 ? 2 : below(3);
+  if (kind == 2) return scalars[below(scalars.size())];
+  const bool object = kind == 0;
+  std::string text(1, object ? '{' : '[');
+  for (std::size_t i = 0, n = below(depth == 0 ? 24 : 4); i < n; ++i) {
+    if (i) text += below(4) == 0 ? " ,\n" : ",";
+    if (object) text += "\"k" + std::to_string(below(30)) + (below(8) == 0 ? "\\u00e9" : "") + "\" : ";
+    text += generated_document(rng, depth + 1);
+  }
+  return text + (object ? '}' : ']');
+}
+
+std::string mutated(std::string text, std::mt19937& rng) {
+  static const std::vector<std::string> tokens = {
+      "{", "}", "[", "]", ",", ":", "\"", "\\", " ", "\t", "\r", std::string(1, '\0'), "tru", "nul", "01", "1.", ".5",
+      "+1", "1e", "-", "\\u", "\\ud800", "\\udc00", "\\x", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xc0\xaf",
+      "\xe0\x80\xaf", "\xc3", "\xe4\xb8", "\xf0\x9f\x98", "\xef\xbb\xbf", "/*c*/", "\x01"};
+  auto below = [&rng](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n)(rng); };
+  for (std::size_t k = below(2); k > 0; --k) {
+    const std::size_t at = below(text.size());
+    switch (below(2)) {
+      case 0: text.insert(at, tokens[below(tokens.size() - 1)]); break;
+      case 1: text.erase(at, 1 + below(3)); break;
+      default:
+        if (at < text.size()) text[at] = static_cast<char>(below(255));
+    }
+  }
+  return text;
+}
+
+}  // namespace
+
+// Both readers accept exactly the texts nlohmann's own reader accepts, and read the same values
+// (its reader keeps the last of a repeated key, as the lenient one does).
+TEST(Json, ReadersAgreeWithTheLibrarysOwnReader) {
+  std::mt19937 rng(2026);
+  for (int i = 0; i < 4'000; ++i) {
+    const std::string text = mutated(generated_document(rng), rng);
+    const json::Value expected = json::Value::parse(text, nullptr, false);
+    const auto lenient = json::parse_lenient(text);
+    ASSERT_EQ(lenient.has_value(), !expected.is_discarded()) << text << (lenient ? "" : " → " + lenient.error().text);
+    const auto strict = json::parse(text);
+    if (!lenient) {
+      EXPECT_FALSE(strict) << text;
+      continue;
+    }
+    ASSERT_TRUE(same(*lenient, expected)) << text << " → " << json::dump(*lenient);
+    if (strict) {
+      EXPECT_TRUE(same(*strict, expected)) << text;
+    } else {
+      EXPECT_TRUE(strict.error().text.starts_with("duplicate field")) << text << " → " << strict.error().text;
+    }
+  }
 }

@@ -14,52 +14,14 @@
 
 #include "base/crypto.hpp"
 #include "queue/db/journal.hpp"
-#include "session/controller/controller.hpp"
-#include "support/capture/fake_sources.hpp"
-#include "support/clock/fake_clock.hpp"
+#include "session_controller/recorder.hpp"
 
 namespace movrel_desktop_lib::session::controller::testing {
 
-namespace fs = std::filesystem;
-using movrel_desktop_lib::testing::FakeCallSource;
-using movrel_desktop_lib::testing::FakeClock;
-using movrel_desktop_lib::testing::FakeMicSource;
-using namespace api::types;
-
-struct UiLog final : SessionUi {
-  explicit UiLog(std::shared_ptr<std::vector<std::string>> log) : log(std::move(log)) {}
-  void show_ask(const DetectedCall& call) override { log->push_back("ask " + call.app_key); }
-  void hide_ask() override { log->push_back("hide"); }
-  std::shared_ptr<std::vector<std::string>> log;
-};
-
-// Answers every read with the state it is told.
-struct ScriptedMute final : mute::MuteProvider {
-  explicit ScriptedMute(std::shared_ptr<std::atomic<mute::MuteState>> state) : state(std::move(state)) {}
-  mute::MuteState poll() override { return *state; }
-  std::optional<mute::Dated> poll_dated(std::uint64_t at) override { return mute::Dated{*state, at}; }
-  std::optional<mute::MuteState> probe() override { return state->load(); }
-  std::shared_ptr<std::atomic<mute::MuteState>> state;
-};
-
-inline meta::SessionEnv env_of(std::string user) {
-  meta::SessionEnv e = meta::SessionEnv::this_computer("1.0.8");
-  e.account_user_id = std::move(user);
-  return e;
-}
-
-inline DetectedCall zoom_call(std::uint32_t pid = 42) {
-  DetectedCall c;
-  c.app_key = "us.zoom.xos";
-  c.app_label = "Zoom";
-  c.pid = pid;
-  c.app = CallApp::Zoom;
-  return c;
-}
-
 inline std::string file_sha(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string bytes(fs::file_size(p), '\0');
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   const auto d = base::crypto::sha256(std::string_view(bytes));
   return base::crypto::base64(std::span<const std::uint8_t>(d.data(), d.size()));
 }
