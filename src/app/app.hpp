@@ -45,6 +45,7 @@ class PowerWatcher;
 namespace app {
 
 class SettingsPoke;
+struct Facilities;  // app/commands/facilities.hpp
 
 struct Services {
   // Always there.
@@ -68,6 +69,7 @@ struct App {
   std::shared_ptr<shell::Shell> shell;
   base::rt::Runtime* tasks = nullptr;  // the shared task runtime; outlives every command
   Services services;
+  std::shared_ptr<const Facilities> facilities;  // what the commands reach on this computer
 };
 
 }  // namespace app

@@ -150,6 +150,7 @@ class Runtime final : public settings::sync::SettingsSink {
   Published published() const { return published_->copy(); }
   const std::shared_ptr<UpdateAsk>& update_ask() const { return update_ask_; }
   const std::shared_ptr<queue::UploadQueue>& queue() const { return queue_; }
+  const std::shared_ptr<tray::recent::RecentPoller>& recent() const { return recent_; }
 
  private:
   struct ClosedSender {
