@@ -33,6 +33,13 @@ inline std::vector<shell::WindowSpec> six_windows() {
   return specs;
 }
 
+// "event payload", to compare what the shell recorded.
+inline std::vector<std::string> sent(const shell::HeadlessShell& shell) {
+  std::vector<std::string> out;
+  for (const auto& e : shell.emitted()) out.push_back((e.target ? *e.target + ": " : "") + e.event + " " + e.payload);
+  return out;
+}
+
 // Answer envelopes as the page gets them.
 inline std::string ok(std::string_view value) { return fmt::format(R"({{"ok":true,"value":{}}})", value); }
 inline std::string err(std::string_view text) {

@@ -16,10 +16,20 @@ void emit_sign_in_notice(shell::Shell& shell, auth::SignInNotice notice) {
   (void)shell.emit("sign-in-notice", payload);
 }
 
+namespace {
+
+// A level in its shortest decimal form: silence and full scale go out as 0 and 1, not 0.0 and 1.0.
+Json level(float value) {
+  if (value == 0.0f || value == 1.0f) return Json(static_cast<int>(value));
+  return base::json::from_f32(value);
+}
+
+}  // namespace
+
 void emit_levels(shell::Shell& shell, float mic, float call) {
   Json payload = Json::object();
-  payload["mic"] = base::json::from_f32(mic);
-  payload["call"] = base::json::from_f32(call);
+  payload["mic"] = level(mic);
+  payload["call"] = level(call);
   (void)shell.emit("first-run-levels", payload);
 }
 
