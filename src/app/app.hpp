@@ -6,8 +6,10 @@
 //
 //   if (!app.services.runtime) return reply.fail("the app is still starting");
 //   app.services.runtime->send(...);
+#include <filesystem>
 #include <memory>
 
+#include "clock/clock.hpp"
 #include "update/handle.hpp"
 
 namespace movrel_desktop_lib {
@@ -69,6 +71,9 @@ struct App {
   std::shared_ptr<shell::Shell> shell;
   base::rt::Runtime* tasks = nullptr;  // the shared task runtime; outlives every command
   Services services;
+  std::filesystem::path prefs_file;  // the local preferences file
+  // Wall time for the windows' echo guards (the popover's reopen, the badge's own moves).
+  std::shared_ptr<const clock::Clock> clock = clock::system_clock();
   std::shared_ptr<const Facilities> facilities;  // what the commands reach on this computer
 };
 
