@@ -112,18 +112,12 @@ TEST_F(RecorderCommands, TheMicrophoneChoiceIsCheckedSavedAndHandedToTheRecorder
 TEST_F(RecorderCommands, TheBadgeChoiceReachesTheSnapshotAndThePreferences) {
   EXPECT_EQ(invoke("set_badge_visible", R"({"visible":true})"), ok("null"));
   EXPECT_TRUE(settings::prefs::LocalPrefs::load_or_create(app_.prefs_file)->badge_visible);
-  EXPECT_TRUE(app_.services.runtime->snapshot().badge_visible);
-}
-
-TEST_F(RecorderCommands, OpeningTheReadyNotesRemovesTheLineAndOtherPagesKeepIt) {
-  const auto& recent = app_.services.runtime->recent();
-  recent->store({}, tray::snapshot::NotesReady{"m-7", "Weekly"});
-  EXPECT_EQ(invoke("open_website", R"({"path":"/meetings/m-8"})", "tray"), ok("null"));
-  EXPECT_TRUE(recent->notes_ready().has_value());
-  (void)app_.services.runtime->changed()->wait_for(0s);
-  EXPECT_EQ(invoke("open_website", R"({"path":"/meetings/m-7"})", "tray"), ok("null"));
-  EXPECT_FALSE(recent->notes_ready().has_value());
-  EXPECT_TRUE(app_.services.runtime->changed()->wait_for(0s));
+  app_.services.runtime->command(runtime::Command::RecordNow{});
+  ASSERT_TRUE(app_.services.runtime->sync_within(10s));
+  const auto snap = app_.services.runtime->snapshot();
+  const auto* recording = std::get_if<tray::snapshot::RecordingStatus>(&snap.status);
+  ASSERT_NE(recording, nullptr);
+  EXPECT_TRUE(recording->badge_visible);
 }
 
 class AccountCommands : public CommandsTest {

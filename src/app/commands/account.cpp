@@ -41,9 +41,9 @@ base::rt::Task<Answer> sign_in_start(App& app, Args args) {
   auto shell = app.shell;
   auth::loopback::NoticeFn notice = [shell](auth::SignInNotice n) { ipc::emit_sign_in_notice(*shell, n); };
   auth::session::OpenerFn open = [shell](const std::string& link) { ipc::open_in_browser(*shell, link); };
-  auto account =
-      co_await auth::session::AuthSession::sign_in_checked(session, web_address(), std::move(check), std::move(notice),
-                                                            std::move(open));
+  url::Url web = web_address();
+  auto account = co_await auth::session::AuthSession::sign_in_checked(session, std::move(web), std::move(check),
+                                                                       std::move(notice), std::move(open));
   if (account) {
     hide_window(app, kSignIn);
     if (app.services.queue) app.services.queue->wake();

@@ -9,9 +9,16 @@
 #include <vector>
 
 #include "capture/source.hpp"
+#include "update/timer.hpp"
 #include "permissions/this_mac.hpp"
 
 namespace movrel_desktop_lib::app {
+
+// A fresh pair of capture sources for the first-run test.
+struct TestSources {
+  std::unique_ptr<capture::MicSource> mic;
+  std::unique_ptr<capture::CallSource> call;
+};
 
 struct Facilities {
   std::function<std::vector<capture::InputDevice>()> microphones;
@@ -21,6 +28,9 @@ struct Facilities {
   std::function<std::optional<std::string>()> os_version;
   // The running program's path as text, none when it cannot be found.
   std::function<std::optional<std::string>()> current_exe;
+  std::function<TestSources()> capture_sources;
+  // The first-run test's clock.
+  std::shared_ptr<update::Timer> test_timer = update::steady_timer();
 };
 
 }  // namespace movrel_desktop_lib::app

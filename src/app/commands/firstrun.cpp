@@ -1,4 +1,9 @@
 // First-run and permission commands.
+
+// GCC 12 pairs the coroutine frame's aligned allocation with the frame's sized delete when it
+// inlines the frame's destruction, and reports a mismatch that is not there.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include <charconv>
 #include <chrono>
 
@@ -8,6 +13,9 @@
 #include "app/commands/ipc.hpp"
 #include "app/windows.hpp"
 #include "base/log.hpp"
+#include "base/async.hpp"
+#include "base/thread.hpp"
+#include "firstrun/audio_test.hpp"
 #include "firstrun/player.hpp"
 #include "firstrun/state.hpp"
 #include "permissions/ask.hpp"
@@ -138,8 +146,9 @@ base::rt::Task<Answer> recheck_call_audio(App& app, Args) {
   auto chime = chime_path(app);
   std::optional<std::filesystem::path> sound;
   if (chime) sound = *chime;
-  const auto state = co_await permissions::mac::ask_call_audio_on_this_mac(app.facilities->call_audio, sound,
-                                                                          permissions::AskMode::Recheck);
+  auto wiring = app.facilities->call_audio;
+  const auto state =
+      co_await permissions::mac::ask_call_audio_on_this_mac(std::move(wiring), sound, permissions::AskMode::Recheck);
   co_return state_json(state);
 }
 
@@ -167,10 +176,11 @@ base::rt::Task<Answer> request_permission(App& app, Args args) {
       state = mic_state(system);
       break;
     }
-    case Permission::CallAudio:
-      state = co_await permissions::mac::ask_call_audio_on_this_mac(facilities->call_audio, sound,
-                                                                    permissions::AskMode::Allow);
+    case Permission::CallAudio: {
+      auto wiring = facilities->call_audio;
+      state = co_await permissions::mac::ask_call_audio_on_this_mac(std::move(wiring), sound, permissions::AskMode::Allow);
       break;
+    }
     case Permission::Accessibility: state = permissions::mac::ask_accessibility(system); break;
   }
   if (*permission != Permission::Accessibility && (state == PermState::Granted || state == PermState::Denied)) {
@@ -209,12 +219,101 @@ Answer open_permission_settings(App& app, const Args& args) {
   return Json(nullptr);
 }
 
+namespace {
+
+constexpr std::uint32_t kTestSeconds = 10;
+
+// The chime through the facilities' player, as the permission test plays it.
+class FacilitiesPlayer final : public firstrun::SoundPlayer {
+ public:
+  explicit FacilitiesPlayer(permissions::mac::Player play) : play_(std::move(play)) {}
+  std::expected<void, std::string> start(const std::filesystem::path& sound) override {
+    play_(sound);
+    return {};
+  }
+
+ private:
+  permissions::mac::Player play_;
+};
+
+using TestReply = std::expected<firstrun::Verdicts, firstrun::TestError>;
+
+// The body of the thread "first-run-test": the test on a single-threaded runtime of its own, so its
+// 100 ms ticks do not wait behind the shared runtime's load.
+void run_test_thread(std::shared_ptr<const Facilities> facilities, std::shared_ptr<shell::Shell> shell,
+                     std::shared_ptr<runtime::Runtime> runtime, std::filesystem::path chime,
+                     std::optional<std::string> device, base::oneshot::Sender<TestReply> reply) {
+  TestSources sources;
+  if (facilities->capture_sources) sources = facilities->capture_sources();
+  std::unique_ptr<base::rt::Runtime> own;
+  try {
+    own = std::make_unique<base::rt::Runtime>(base::rt::Options{.name = "first-run", .io_threads = 1});
+  } catch (const std::exception& e) {
+    base::log::error(kTarget, "the test could not start its timer: {}", e.what());
+    (void)reply.send(firstrun::Verdicts{firstrun::TrackVerdict::NoBuffers, firstrun::TrackVerdict::NoBuffers});
+    return;
+  }
+  if (!sources.mic || !sources.call) return;  // the reply closes unanswered: "failed"
+  std::shared_ptr<firstrun::SoundPlayer> player = std::make_shared<firstrun::CommandPlayer>();
+  if (facilities->call_audio.player) player = std::make_shared<FacilitiesPlayer>(facilities->call_audio.player);
+  firstrun::Chime tone(chime, player);
+  auto report = [shell](float mic, float call) { ipc::emit_levels(*shell, mic, call); };
+  try {
+    auto verdicts = own->block_on(firstrun::run_first_run_test(firstrun::recorder_link(runtime), *sources.mic,
+                                                               *sources.call, device, tone, kTestSeconds, report,
+                                                               facilities->test_timer));
+    (void)reply.send(std::move(verdicts));
+  } catch (const std::exception& e) {
+    base::log::error(kTarget, "the first-run test failed: {}", e.what());  // the reply closes: "failed"
+  }
+}
+
+base::rt::Task<Answer> test_once(App& app) {
+  auto runtime = app.services.runtime;
+  if (!runtime || !app.facilities) co_return std::unexpected(std::string(kStarting));
+  auto chime = chime_path(app);
+  if (!chime) co_return std::unexpected(std::move(chime.error()));
+  std::optional<std::string> device;
+  if (auto prefs = settings::prefs::LocalPrefs::load_or_create(app.prefs_file)) device = prefs->mic_device_id;
+
+  auto [tx, rx] = base::oneshot::channel<TestReply>();
+  try {
+    auto sender = std::make_shared<base::oneshot::Sender<TestReply>>(std::move(tx));
+    auto thread = base::spawn_named("first-run-test", [facilities = app.facilities, shell = app.shell, runtime,
+                                                       chime = *chime, device, sender] {
+      run_test_thread(facilities, shell, runtime, chime, device, std::move(*sender));
+    });
+    thread.detach();
+  } catch (const std::system_error& e) {
+    co_return std::unexpected(std::string(e.code().message()));
+  }
+  auto reply = co_await base::recv_async(rx);
+  if (!reply) co_return std::unexpected(std::string("failed"));
+  if (!*reply) co_return std::unexpected(reply->error().message());
+  const auto [mic, call] = **reply;
+  if (call == firstrun::TrackVerdict::Working) permissions::ASK_FLAGS.proven_by_hearing.store(1);
+  if (call == firstrun::TrackVerdict::ZerosFromStart) permissions::ASK_FLAGS.proven_by_hearing.store(0);
+  Json answer = Json::object();
+  answer["mic"] = std::string(firstrun::verdict_text(mic));
+  answer["call"] = std::string(firstrun::verdict_text(call));
+  co_return answer;
+}
+
+}  // namespace
+
 base::rt::Task<Answer> first_run_test(App& app, Args args) {
   auto state = app.services.first_run;
   if (!state) co_return std::unexpected(args.no_service("state"));
+  // The swap is what makes a second test answer "busy"; the running one keeps the flag.
   if (state->running.exchange(true)) co_return std::unexpected(std::string("busy"));
+  Answer answer;
+  try {
+    answer = co_await test_once(app);
+  } catch (const std::exception& e) {
+    answer = std::unexpected(failure_text(e));
+  }
   state->running.store(false);
-  co_return std::unexpected(std::string("failed"));
+  co_return answer;
 }
 
 }  // namespace app::commands

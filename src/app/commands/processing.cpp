@@ -36,25 +36,28 @@ base::rt::Task<Answer> pick_english_model(App& app, Args args) {
   if (!path) co_return std::unexpected(std::move(path.error()));
   std::optional<std::filesystem::path> model;
   if (*path) model = **path;
-  co_return co_await on_transcriber(app, [model](const Hub& hub) { return transcribe::pick_english_model(hub, model); });
+  auto op = [model](const Hub& hub) { return transcribe::pick_english_model(hub, model); };
+  co_return co_await on_transcriber(app, std::move(op));
 }
 
 base::rt::Task<Answer> use_found_model(App& app, Args args) {
   auto path = args.string("path");
   if (!path) co_return std::unexpected(std::move(path.error()));
   std::filesystem::path model = *path;
-  co_return co_await on_transcriber(app, [model](const Hub& hub) { return transcribe::use_found_model(hub, model); });
+  auto op = [model](const Hub& hub) { return transcribe::use_found_model(hub, model); };
+  co_return co_await on_transcriber(app, std::move(op));
 }
 
 base::rt::Task<Answer> look_for_models(App& app, Args args) {
   auto everywhere = args.boolean("everywhere");
   if (!everywhere) co_return std::unexpected(std::move(everywhere.error()));
-  co_return co_await on_transcriber(
-      app, [everywhere = *everywhere](const Hub& hub) { return transcribe::look_for_models(hub, everywhere); });
+  auto op = [everywhere = *everywhere](const Hub& hub) { return transcribe::look_for_models(hub, everywhere); };
+  co_return co_await on_transcriber(app, std::move(op));
 }
 
 base::rt::Task<Answer> remove_model(App& app, Args) {
-  co_return co_await on_transcriber(app, [](const Hub& hub) { return transcribe::remove_model(hub); });
+  auto op = [](const Hub& hub) { return transcribe::remove_model(hub); };
+  co_return co_await on_transcriber(app, std::move(op));
 }
 
 base::rt::Task<Answer> choose_processing(App& app, Args args) {
@@ -68,9 +71,11 @@ base::rt::Task<Answer> choose_processing(App& app, Args args) {
   }
   // The download is a task of its own: the answer never waits for it.
   auto* tasks = app.tasks;
-  co_return co_await on_transcriber(app, [choice, tasks](const Hub& hub) {
-    return transcribe::choose_processing(hub, choice, [tasks, hub] { tasks->spawn(transcribe::download(hub), "model-download"); });
-  });
+  auto op = [choice, tasks](const Hub& hub) {
+    return transcribe::choose_processing(hub, choice,
+                                         [tasks, hub] { tasks->spawn(transcribe::download(hub), "model-download"); });
+  };
+  co_return co_await on_transcriber(app, std::move(op));
 }
 
 Answer cancel_model_search(App& app, const Args&) {

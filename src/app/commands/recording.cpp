@@ -134,8 +134,14 @@ base::rt::Task<Answer> retry_held(App& app, Args) {
 base::rt::Task<Answer> get_snapshot(App& app, Args) {
   auto runtime = app.services.runtime;
   if (!runtime) co_return std::unexpected(std::string(kStarting));
-  auto job = [runtime] { return tray::snapshot::to_json(runtime->snapshot()); };
-  co_return co_await blocking(std::move(job));
+  auto job = [runtime]() -> Answer {
+    auto body = runtime->snapshot().response_body();
+    if (!body) return std::unexpected(body.error().message());
+    return Json::parse(*body);
+  };
+  auto built = co_await blocking(std::move(job));
+  if (!built) co_return std::unexpected(std::move(built.error()));
+  co_return std::move(*built);
 }
 
 Answer check_for_updates(App& app, const Args&) {
