@@ -47,6 +47,7 @@ class PowerWatcher;
 namespace app {
 
 class SettingsPoke;
+struct Facilities;  // app/commands/facilities.hpp
 
 struct Services {
   // Always there.
@@ -73,6 +74,7 @@ struct App {
   std::filesystem::path prefs_file;  // the local preferences file
   // Wall time for the windows' echo guards (the popover's reopen, the badge's own moves).
   std::shared_ptr<const clock::Clock> clock = clock::system_clock();
+  std::shared_ptr<const Facilities> facilities;  // what the commands reach on this computer
 };
 
 }  // namespace app

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <variant>
 
 #include "app/geometry.hpp"
 #include "app/windows.hpp"
@@ -84,7 +85,8 @@ void sync_badge(const app::App& app, bool wanted) {
 }
 
 void sync_badge(const app::App& app, const tray::snapshot::AppSnapshot& snap) {
-  sync_badge(app, snap.recording.has_value() && snap.badge_visible);
+  const auto* recording = std::get_if<tray::snapshot::RecordingStatus>(&snap.status);
+  sync_badge(app, recording != nullptr && recording->badge_visible);
 }
 
 void fit_badge(const app::App& app, double height) {

@@ -1,5 +1,7 @@
 #include "tray/visual.hpp"
 
+#include <variant>
+
 #include <fmt/format.h>
 
 namespace movrel_desktop_lib::tray::visual {
@@ -21,9 +23,9 @@ std::string elapsed_text(std::uint64_t seconds) {
 
 TrayVisual tray_visual(const snapshot::AppSnapshot& snap) {
   const locale::Locale lang = snap.locale;
-  if (snap.recording) {
-    const std::string time = elapsed_text(snap.recording->elapsed_sec);
-    const bool paused = snap.recording->paused;
+  if (const auto* recording = std::get_if<snapshot::RecordingStatus>(&snap.status)) {
+    const std::string time = elapsed_text(recording->elapsed_sec);
+    const bool paused = recording->paused;
     return TrayVisual{
         .tooltip = locale::t(lang, paused ? "tray.tooltipPaused" : "tray.tooltipRecording", {{"time", time}}),
         // Only the macOS menu bar has room for text beside the icon.
@@ -32,7 +34,7 @@ TrayVisual tray_visual(const snapshot::AppSnapshot& snap) {
     };
   }
   if (!snap.attention.empty()) return TrayVisual{locale::t(lang, "tray.tooltipAttention"), std::nullopt, kAttention};
-  if (snap.paused_until) return TrayVisual{locale::t(lang, "tray.tooltip"), std::nullopt, kPaused};
+  if (snap.auto_paused) return TrayVisual{locale::t(lang, "tray.tooltip"), std::nullopt, kPaused};
   return TrayVisual{locale::t(lang, "tray.tooltip"), std::nullopt, kMark};
 }
 
