@@ -13,8 +13,8 @@ namespace {
 using shell::TrayEvent;
 using tray::visual::TrayVisual;
 
-session::machine::RecordingView recording(std::uint64_t elapsed, bool paused) {
-  session::machine::RecordingView r;
+tray::snapshot::RecordingStatus recording(std::uint64_t elapsed, bool paused) {
+  tray::snapshot::RecordingStatus r;
   r.elapsed_sec = elapsed;
   r.paused = paused;
   return r;
@@ -25,7 +25,7 @@ TEST(TrayVisual, TheImageTooltipAndTitleFollowTheSnapshot) {
   using tray::snapshot::Attention;
   struct Case {
     std::string name;
-    std::optional<session::machine::RecordingView> rec;
+    std::optional<tray::snapshot::RecordingStatus> rec;
     bool attention;
     bool auto_paused;
     Platform platform;
@@ -48,9 +48,9 @@ TEST(TrayVisual, TheImageTooltipAndTitleFollowTheSnapshot) {
   };
   for (const auto& c : cases) {
     tray::snapshot::AppSnapshot snap;
-    snap.recording = c.rec;
+    if (c.rec) snap.status = *c.rec;
     if (c.attention) snap.attention = {Attention::MicDenied};
-    if (c.auto_paused) snap.paused_until = clock::WallTime(std::chrono::seconds(1'900'000'000));
+    if (c.auto_paused) snap.auto_paused = tray::snapshot::AutoPaused{};
     snap.platform = c.platform;
     EXPECT_EQ(tray::visual::tray_visual(snap), c.expected) << c.name;
   }

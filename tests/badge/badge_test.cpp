@@ -33,19 +33,21 @@ class BadgeTest : public WindowsTest {
 
 TEST_F(BadgeTest, ShownWhileRecordingWithTheBadgeAskedFor) {
   tray::snapshot::AppSnapshot snap;
-  snap.badge_visible = true;
   badge::sync_badge(app_, snap);  // not recording
   EXPECT_FALSE(visible("badge"));
 
-  snap.recording = session::machine::RecordingView{};
-  snap.recording->paused = true;
+  tray::snapshot::RecordingStatus recording;
+  recording.paused = true;
+  recording.badge_visible = true;
+  snap.status = recording;
   badge::sync_badge(app_, snap);
   EXPECT_TRUE(visible("badge"));
   EXPECT_FALSE(shell_->window("badge")->focused);
   EXPECT_TRUE(badge::SHOWN);
 
   badge::fit_badge(app_, 120);
-  snap.badge_visible = false;
+  recording.badge_visible = false;
+  snap.status = recording;
   badge::sync_badge(app_, snap);
   EXPECT_FALSE(visible("badge"));
   EXPECT_FALSE(badge::SHOWN);
