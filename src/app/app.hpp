@@ -8,6 +8,7 @@
 //   app.services.runtime->send(...);
 #include <memory>
 
+#include "paths/paths.hpp"
 #include "update/handle.hpp"
 
 namespace movrel_desktop_lib {
@@ -67,6 +68,7 @@ struct Services {
 struct App {
   std::shared_ptr<shell::Shell> shell;
   base::rt::Runtime* tasks = nullptr;  // the shared task runtime; outlives every command
+  paths::AppPaths places;               // the user's folders: preferences, journal, recordings, log
   Services services;
 };
 
