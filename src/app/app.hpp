@@ -6,8 +6,10 @@
 //
 //   if (!app.services.runtime) return reply.fail("the app is still starting");
 //   app.services.runtime->send(...);
+#include <filesystem>
 #include <memory>
 
+#include "clock/clock.hpp"
 #include "paths/paths.hpp"
 #include "update/handle.hpp"
 
@@ -46,6 +48,7 @@ class PowerWatcher;
 namespace app {
 
 class SettingsPoke;
+struct Facilities;  // app/commands/facilities.hpp
 
 struct Services {
   // Always there.
@@ -70,6 +73,10 @@ struct App {
   base::rt::Runtime* tasks = nullptr;  // the shared task runtime; outlives every command
   paths::AppPaths places;               // the user's folders: preferences, journal, recordings, log
   Services services;
+  std::filesystem::path prefs_file;  // the local preferences file
+  // Wall time for the windows' echo guards (the popover's reopen, the badge's own moves).
+  std::shared_ptr<const clock::Clock> clock = clock::system_clock();
+  std::shared_ptr<const Facilities> facilities;  // what the commands reach on this computer
 };
 
 }  // namespace app

@@ -1,5 +1,7 @@
 #include "app/exit.hpp"
 
+#include "app/windows.hpp"
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -48,8 +50,8 @@ base::rt::Task<void> quit(App& app) {
 }
 
 void on_second_instance(App& app, std::vector<std::string> /*args*/, std::string /*cwd*/) {
-  // GAP(windows): the launch decision with second launch true, once app::show_launch is merged.
-  (void)app;
+  base::log::info(kTarget, "a second launch: the running instance answers it");
+  show_launch(app, false, true);
 }
 
 void apply_autostart(App& app) { apply_autostart(app, current_exe_text()); }

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "app/commands/dispatch.hpp"
 #include "app/exit.hpp"
 #include "app/setup.hpp"
 #include "base/fs.hpp"
@@ -176,13 +177,15 @@ void run() {
   base::rt::Runtime tasks(base::rt::Options{.name = "tasks"});
   app.tasks = &tasks;
 
-  // GAP(commands): app::dispatch_command as the shell's command handler once merged.
+  const Platform platform = Platform::this_computer();
+  app.prefs_file = app.places.prefs_file;
+  app.facilities = this_computer_facilities(app, platform);
+  app.shell->set_command_handler([&app](shell::Invocation& call) { return dispatch_command(app, call); });
   app.shell->on_exit_requested([&app](int code) { run_event_handler(app, code); });
   app.shell->on_second_instance(
       [&app](std::vector<std::string> args, std::string cwd) { on_second_instance(app, std::move(args), std::move(cwd)); });
   if (claim && *claim) (*claim)->listen(second_launch);
 
-  const Platform platform = Platform::this_computer();
   (void)app.shell->post([&app, &platform] {
     if (auto done = setup(app, platform); !done) {
       startup::failed(std::string(startup::kSetupFailurePrefix) + ": " + done.error().message());

@@ -2,7 +2,10 @@
 
 #include <filesystem>
 
+#include "app/commands/facilities.hpp"
 #include "app/exit.hpp"
+#include "app/windows.hpp"
+#include "badge/badge.hpp"
 #include "app/poke.hpp"
 #include "app/tasks.hpp"
 #include "auth/device.hpp"
@@ -35,7 +38,25 @@
 #include "settings/seen.hpp"
 #include "settings/sync/sync.hpp"
 #include "shell/shell.hpp"
+#include "capture/mic/inputs.hpp"
+#include "locale/locale.hpp"
+#include "platform/speech/speech.hpp"
+#include "platform/sysinfo/sysinfo.hpp"
+#include "permissions/mac.hpp"
+#include "permissions/this_mac.hpp"
+#include "queue/space.hpp"
+#include "transcribe/check/check.hpp"
+#include "transcribe/coreml/engine.hpp"
+#include "transcribe/found/finder.hpp"
+#include "transcribe/found/fs.hpp"
+#include "transcribe/found/places.hpp"
+#include "transcribe/gate/gate.hpp"
+#include "transcribe/hub/commands.hpp"
 #include "transcribe/hub/transcriber.hpp"
+#include "transcribe/model/catalogue.hpp"
+#include "transcribe/timeline/timeline.hpp"
+#include "tray/popover.hpp"
+#include "update/install_gate.hpp"
 #include "update/schedule.hpp"
 
 namespace movrel_desktop_lib::app {
@@ -51,21 +72,6 @@ std::optional<LocalPrefs> read_prefs(const App& app) {
   if (!prefs) return std::nullopt;
   return std::move(*prefs);
 }
-
-shell::Theme theme_of(settings::prefs::Appearance appearance) {
-  switch (appearance) {
-    case settings::prefs::Appearance::Light: return shell::Theme::Light;
-    case settings::prefs::Appearance::Dark: return shell::Theme::Dark;
-    case settings::prefs::Appearance::System: break;
-  }
-  return shell::Theme::System;
-}
-
-// The recording controller's question window. GAP(windows): app::AskWindow once merged.
-struct NoAskWindow final : session::controller::SessionUi {
-  void show_ask(const detect::rules::DetectedCall&) override {}
-  void hide_ask() override {}
-};
 
 // The update plugin's view of the application.
 class UpdaterHooks final : public update::plugin::ShellHooks {
@@ -93,9 +99,9 @@ tray::snapshot::UpdateState snapshot_update(const update::UpdateState& state) {
 
 base::rt::Task<void> delayed_launch_task(App& app) {
   co_await base::rt::sleep_for(kLaunchDelay);
-  // GAP(windows): app::show_launch(app, started_by_login_item(), false) once merged.
-  (void)app;
-  base::log::info(kTarget, "launch decision due (login item start: {})", started_by_login_item());
+  const bool autostarted = started_by_login_item();
+  base::log::info(kTarget, "launch decision (login item start: {})", autostarted);
+  show_launch(app, autostarted, false);
 }
 
 }  // namespace
@@ -145,6 +151,56 @@ std::shared_ptr<queue::UploadQueue> start_queue(App& app, const Platform& platfo
   return queue;
 }
 
+std::shared_ptr<transcribe::Transcriber> start_transcriber(App& app, const Platform& platform,
+                                                          const std::shared_ptr<auth::session::AuthSession>& session,
+                                                          const std::shared_ptr<queue::UploadQueue>& queue) {
+  namespace tr = transcribe;
+  const char* home_env = std::getenv("HOME");
+  const std::filesystem::path home = home_env ? home_env : "";
+  const auto folder = app.places.data_dir / "transcribe";
+  auto finder = std::make_shared<tr::found::Finder>(std::make_shared<tr::found::fs::RealFs>(),
+                                                    tr::found::places::Env::this_computer(home),
+                                                    tr::found::places::places(), tr::model::kCatalogue);
+  finder->set_own_models(folder / "models");
+  std::optional<std::filesystem::path> sample;
+  if (auto found = app.shell->resource_path("resources/speed-sample.ogg")) sample = *found;
+
+  tr::Deps deps;
+  deps.folder = folder;
+  deps.download_url = std::string(tr::model::kDownload.address);
+  deps.finder = std::move(finder);
+  deps.gate = tr::gate::this_computer();
+  deps.clock = platform.clock;
+  deps.file_engines = tr::coreml::model_file_factory();
+  deps.sample = [sample]() -> std::expected<std::vector<float>, std::string> {
+    if (!sample) return std::unexpected(std::string("the speed sample is not in the bundle"));
+    return tr::read_sample(*sample);
+  };
+  deps.api = session->api();
+  deps.lookup = queue;
+  deps.free_disk = [](const std::filesystem::path& path) { return queue::space::free_disk_bytes(path); };
+  const auto coreml_work = folder / "coreml";
+  deps.speak = [coreml_work](std::string_view text, api::types::Language language) {
+    platform::speech::Espeak voice;
+    return tr::check::system_speech(text, language, coreml_work, voice);
+  };
+  if (const char* helper = std::getenv("MOVREL_COREML_HELPER")) {
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(helper, ec)) deps.coreml = tr::coreml::core_ml_factory(helper, coreml_work);
+  }
+  auto hub = tr::Transcriber::make(std::move(deps));
+  queue->set_observer(hub);
+  app.services.transcriber = hub;
+  auto shell = app.shell;
+  hub->set_on_change(tr::processing_events(hub, [shell](std::string body) {
+    (void)shell->emit_to("settings", "processing", shell::Json::parse(body));
+  }));
+  // The worker is not joined: it ends when the hub quits at exit.
+  if (auto worker = tr::start_worker(hub)) worker->detach();
+  (void)app.tasks->spawn(tr::deliver(hub), "transcript-delivery");
+  return hub;
+}
+
 CaptureSources capture_sources(const Platform& platform) {
   auto call = std::make_unique<capture::mac::live::MacCallCapture>(
       capture::mac::live::CallEnv{platform.audio, platform.audio, platform.clock});
@@ -157,6 +213,25 @@ CaptureSources capture_sources(const Platform& platform) {
     return true;
   };
   return CaptureSources{std::move(mic), std::move(call), std::move(denied)};
+}
+
+std::shared_ptr<const Facilities> this_computer_facilities(const App& app, const Platform& platform) {
+  auto f = std::make_shared<Facilities>();
+  f->prefs_file = app.places.prefs_file;
+  auto audio = platform.audio;
+  f->microphones = [audio] {
+    return capture::mac::inputs::live::input_devices(*audio, [](std::string_view name) {
+      return name.starts_with(capture::mac::mic::kHiddenPrefix);
+    });
+  };
+  f->call_audio.system = permissions::mac::System::this_computer();
+  auto clock = platform.clock;
+  f->call_audio.make_source = [audio, clock]() -> std::unique_ptr<capture::CallSource> {
+    return std::make_unique<capture::mac::live::MacCallCapture>(capture::mac::live::CallEnv{audio, audio, clock});
+  };
+  f->os_version = [] { return platform::sysinfo::os_release_version("/etc/os-release"); };
+  f->current_exe = [] { return current_exe_text(); };
+  return f;
 }
 
 std::shared_ptr<runtime::Runtime> start_runtime(App& app, const Platform& platform,
@@ -183,7 +258,7 @@ std::shared_ptr<runtime::Runtime> start_runtime(App& app, const Platform& platfo
                                                   std::move(sources.mic),
                                                   std::move(sources.call),
                                                   std::move(mute_for),
-                                                  std::make_unique<NoAskWindow>()};
+                                                  std::make_unique<AskWindow>(app)};
 
   runtime::RuntimeParts parts{std::move(controller), platform.app_version, queue, session->api(), platform.clock};
   parts.account = [session, account] {
@@ -218,7 +293,13 @@ void start_power(App& app, const Platform& platform, const std::shared_ptr<runti
 void start_updates(App& app, const std::shared_ptr<runtime::Runtime>& runtime,
                    const std::shared_ptr<transcribe::Transcriber>& transcriber) {
   update::GateFn gate = runtime::gate_probe(runtime);
-  // GAP(transcribe): update::held_by_speed_test over the gate and the transcriber's speed test flag.
+  if (transcriber) {
+    std::weak_ptr<transcribe::Transcriber> hub = transcriber;
+    gate = update::held_by_speed_test(std::move(gate), [hub] {
+      auto t = hub.lock();
+      return t && t->with_inner([](const transcribe::Inner& in) { return in.stored.testing.has_value(); });
+    });
+  }
   update::ScheduleDeps deps;
   deps.settings = update::plugin::build_settings();
   deps.app = std::make_shared<UpdaterHooks>(app.shell);
@@ -246,17 +327,24 @@ std::expected<void, SetupError> setup(App& app, const Platform& platform) {
   // 2. Appearance.
   {
     const auto prefs = read_prefs(app);
-    (void)app.shell->set_theme(theme_of(prefs ? prefs->appearance : settings::prefs::Appearance::System));
+    (void)app.shell->set_theme(theme_for(prefs ? prefs->appearance : settings::prefs::Appearance::System));
   }
-  // 3. GAP(tray): tray::create_tray with the tooltip "tray.tooltip", then tray::watch_popover_focus.
-  // 4. GAP(windows): the close handler of each window.
-  for (const char* label : kWindows) (void)label;
+  // 3.
+  if (auto tray = tray::create_tray(app, locale::t(locale::system_locale(), "tray.tooltip")); !tray) {
+    return std::unexpected(SetupError{tray.error().message()});
+  }
+  tray::watch_popover_focus(app);
+  // 4.
+  for (const char* label : kWindows) {
+    if (app.shell->has_window(label)) watch_window_close(app, label);
+  }
 
   // 5-10.
   auto session = build_session(app, platform);
   app.services.session = session;
   auto queue = start_queue(app, platform, session);
-  std::shared_ptr<transcribe::Transcriber> transcriber;  // GAP(transcribe): app::start_transcriber
+  std::shared_ptr<transcribe::Transcriber> transcriber;
+  if (queue) transcriber = start_transcriber(app, platform, session, queue);
   auto account = runtime::account::AccountMemory::load(app.places.prefs_file);
   app.services.account = account;
   std::shared_ptr<runtime::Runtime> runtime;
@@ -296,7 +384,7 @@ std::expected<void, SetupError> setup(App& app, const Platform& platform) {
   }
   // 16-21.
   start_updates(app, runtime, transcriber);
-  // GAP(badge): badge::watch_badge_moves.
+  badge::watch_badge_moves(app);
   apply_autostart(app);
   // GAP(snapshot): app::spawn_resume.
   (void)app.tasks->spawn(delayed_launch_task(app), "launch-decision");

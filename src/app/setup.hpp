@@ -63,6 +63,9 @@ std::expected<void, SetupError> setup(App& app, const Platform& platform);
 std::shared_ptr<auth::session::AuthSession> build_session(App& app, const Platform& platform);
 std::shared_ptr<queue::UploadQueue> start_queue(App& app, const Platform& platform,
                                                 const std::shared_ptr<auth::session::AuthSession>& session);
+std::shared_ptr<transcribe::Transcriber> start_transcriber(App& app, const Platform& platform,
+                                                          const std::shared_ptr<auth::session::AuthSession>& session,
+                                                          const std::shared_ptr<queue::UploadQueue>& queue);
 std::shared_ptr<runtime::Runtime> start_runtime(App& app, const Platform& platform,
                                                 const std::shared_ptr<auth::session::AuthSession>& session,
                                                 const std::shared_ptr<queue::UploadQueue>& queue,
@@ -78,6 +81,9 @@ struct CaptureSources {
   std::function<bool()> call_audio_denied;
 };
 CaptureSources capture_sources(const Platform& platform);
+
+// What the commands reach on this computer, over the same audio world as the recorder.
+std::shared_ptr<const Facilities> this_computer_facilities(const App& app, const Platform& platform);
 
 }  // namespace app
 }  // namespace movrel_desktop_lib

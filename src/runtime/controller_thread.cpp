@@ -78,6 +78,7 @@ update::InstallGate ControllerThread::gate_answer() const {
   answer.recording = session.view();
   answer.session_unsettled = std::holds_alternative<session::machine::Ending>(session.phase) ||
                              std::holds_alternative<session::machine::Waiting>(session.phase);
+  answer.audio_test = deps_.first_run_test && deps_.first_run_test->load();
   return answer;
 }
 
@@ -157,7 +158,7 @@ void ControllerThread::settle(bool tick_now) {
   if (view && view->local_id != last_local_id_) {
     published_.mic_gave_up = published_.call_audio_missing = published_.mute_unread = false;
     published_.mute_needs_accessibility = published_.recording_problem = false;
-    if (deps_.recent) deps_.recent->dismiss();
+    if (deps_.recent) deps_.recent->recording_started();
   }
   take_notices();
   if (view) {

@@ -10,6 +10,7 @@
 //
 //   ControllerThread t(std::move(controller), std::move(rx), deps);
 //   auto thread = base::spawn_named("recording-controller", [t = std::move(t)]() mutable { t.run(); });
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -62,6 +63,7 @@ struct ThreadDeps {
   std::function<bool()> call_denied;      // may be empty
   std::function<bool()> accessibility_ok;  // may be empty
   base::timing::Timing* timing = &base::timing::real();  // the receive wait's
+  std::shared_ptr<std::atomic<bool>> first_run_test;    // may be null
 };
 
 class ControllerThread {

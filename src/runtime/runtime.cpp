@@ -15,7 +15,16 @@ namespace log = base::log;
 using session::machine::SessionEvent;
 
 SettingsInForce LiveSettings::in_force() const {
-  return {paused_until, known && first_run_done ? record_mode : api::types::RecordMode::Manual};
+  std::optional<clock::WallTime> until;
+  if (paused_until) {
+    // Beyond what a WallTime can hold (the year 9999 is "until further notice"): clamped.
+    constexpr auto kLast = std::chrono::floor<std::chrono::microseconds>(clock::WallTime::max());
+    constexpr auto kFirst = std::chrono::ceil<std::chrono::microseconds>(clock::WallTime::min());
+    until = *paused_until >= kLast    ? clock::WallTime::max()
+            : *paused_until <= kFirst ? clock::WallTime::min()
+                                      : clock::WallTime(*paused_until);
+  }
+  return {until, known && first_run_done ? record_mode : api::types::RecordMode::Manual};
 }
 
 Runtime::Runtime(RuntimeParts& parts)
@@ -57,6 +66,7 @@ std::shared_ptr<Runtime> Runtime::start(RuntimeParts parts) {
 
   ThreadDeps deps{rt->published_, rt->changed_,         rt->recent_, rt->clock_, std::move(free_disk),
                   parts.call_denied, parts.accessibility_ok};
+  deps.first_run_test = rt->first_run_test_;
   auto loop = std::make_shared<ControllerThread>(std::move(controller), std::move(rx), std::move(deps));
   try {
     std::lock_guard lock(rt->thread_mu_);
@@ -270,6 +280,12 @@ void Runtime::set_resume_line(std::optional<tray::snapshot::Attention> item) {
 }
 
 void Runtime::apply_settings(api::types::RecordMode mode, std::optional<clock::WallTime> paused_until) {
+  std::optional<base::time::SysTime> until;
+  if (paused_until) until = std::chrono::floor<std::chrono::microseconds>(*paused_until);
+  apply_mode(mode, until);
+}
+
+void Runtime::apply_mode(api::types::RecordMode mode, std::optional<base::time::SysTime> paused_until) {
   {
     std::lock_guard lock(live_mu_);
     live_.known = true;
@@ -296,9 +312,7 @@ void Runtime::forget_settings() {
 
 void Runtime::install(const settings::sync::Installed& settings) {
   set_extra_apps(settings.extra_apps);
-  std::optional<clock::WallTime> until;
-  if (settings.paused_until) until = clock::WallTime(*settings.paused_until);
-  apply_settings(settings.record_mode, until);
+  apply_mode(settings.record_mode, settings.paused_until);
   {
     std::lock_guard lock(live_mu_);
     live_.private_allowed = settings.private_allowed;
@@ -321,8 +335,7 @@ void Runtime::install(const settings::sync::Installed& settings) {
 void Runtime::set_paused_until(std::optional<settings::sync::DateTime> until) {
   {
     std::lock_guard lock(live_mu_);
-    live_.paused_until.reset();
-    if (until) live_.paused_until = clock::WallTime(*until);
+    live_.paused_until = until;
   }
   send_prefs();
   changed_->notify();

@@ -16,6 +16,7 @@
 // - A message that cannot be delivered (the thread is gone) is dropped and logged; the caller is
 //   not told.
 // - Lock order: `synced_user` before the channel's lock; every other lock is taken alone.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -68,7 +69,8 @@ struct RuntimeParts {
 // The workspace settings and local facts the recorder acts on.
 struct LiveSettings {
   std::optional<api::types::ConsentLine> consent;
-  std::optional<clock::WallTime> paused_until;
+  // Microseconds: the service's "until further notice" (the year 9999) does not fit in a WallTime.
+  std::optional<base::time::SysTime> paused_until;
   bool known = false;
   bool badge_visible = false;
   bool private_allowed = true;
@@ -124,6 +126,8 @@ class Runtime final : public settings::sync::SettingsSink {
   // True when the controller thread answered within `timeout`.
   bool sync_within(std::chrono::milliseconds timeout);
   tray::snapshot::AppSnapshot snapshot();
+  // What `snapshot` is shaped from, gathered under the runtime's locks.
+  tray::snapshot::SnapshotInputs snapshot_inputs();
 
   void set_update(tray::snapshot::UpdateState state);
   void set_seen_apps(std::shared_ptr<settings::seen::SeenApps> list);
@@ -132,6 +136,8 @@ class Runtime final : public settings::sync::SettingsSink {
   void set_first_run_done(bool done);
   void set_extra_attention(std::vector<tray::snapshot::Attention> items);
   void set_resume_line(std::optional<tray::snapshot::Attention> item);
+  // Set for the length of a first-run audio test; the controller reports it to the install gate.
+  void set_first_run_test(bool running) { first_run_test_->store(running); }
   void apply_settings(api::types::RecordMode mode, std::optional<clock::WallTime> paused_until);
   void forget_settings();
 
@@ -150,6 +156,7 @@ class Runtime final : public settings::sync::SettingsSink {
   Published published() const { return published_->copy(); }
   const std::shared_ptr<UpdateAsk>& update_ask() const { return update_ask_; }
   const std::shared_ptr<queue::UploadQueue>& queue() const { return queue_; }
+  const std::shared_ptr<tray::recent::RecentPoller>& recent() const { return recent_; }
 
  private:
   struct ClosedSender {
@@ -163,6 +170,7 @@ class Runtime final : public settings::sync::SettingsSink {
 
   explicit Runtime(RuntimeParts& parts);
   void send_prefs();
+  void apply_mode(api::types::RecordMode mode, std::optional<base::time::SysTime> paused_until);
   QueueRead read_queue(const std::optional<auth::session::Account>& account);
 
   std::mutex tx_mu_;
@@ -171,6 +179,7 @@ class Runtime final : public settings::sync::SettingsSink {
   std::shared_ptr<PublishedCell> published_ = std::make_shared<PublishedCell>();
   std::shared_ptr<base::Notify> changed_ = std::make_shared<base::Notify>();
   std::shared_ptr<base::Notify> queue_changed_ = std::make_shared<base::Notify>();
+  std::shared_ptr<std::atomic<bool>> first_run_test_ = std::make_shared<std::atomic<bool>>(false);
   std::mutex pipeline_mu_;
   Detection detection_;  // under pipeline_mu_
   mutable std::mutex live_mu_;

@@ -25,7 +25,7 @@ QueueRead Runtime::read_queue(const std::optional<auth::session::Account>& accou
   return *queue_read_.value;
 }
 
-tray::snapshot::AppSnapshot Runtime::snapshot() {
+tray::snapshot::SnapshotInputs Runtime::snapshot_inputs() {
   auto account = sync_account();
   const auto now = clock_->wall();
   const Published pub = published_->copy();
@@ -78,32 +78,38 @@ tray::snapshot::AppSnapshot Runtime::snapshot() {
   const locale::Locale loc = live.locale ? *live.locale : account ? account->locale : locale::system_locale();
   std::optional<std::string> consent;
   if (live.consent) consent = loc == locale::Locale::Ar ? live.consent->ar : live.consent->en;
-  std::optional<clock::WallTime> paused;
-  if (live.paused_until && *live.paused_until > now) paused = live.paused_until;
+  std::optional<base::time::SysTime> paused;
+  if (live.paused_until && *live.paused_until > std::chrono::floor<std::chrono::microseconds>(now))
+    paused = live.paused_until;
 
   tray::snapshot::SnapshotInputs inputs;
   inputs.hold = read.hold;
   inputs.app_version = app_version_;
   inputs.recent = std::move(recent);
-  inputs.pending = std::move(pending);
+  inputs.unsent = std::move(pending);
   inputs.attention = std::move(list);
-  inputs.detail = std::move(detail);
+  inputs.attention_detail = std::move(detail);
   inputs.account = std::move(account);
   inputs.recording = pub.view;
-  inputs.consent = std::move(consent);
-  inputs.detected = std::move(detected);
-  inputs.ask = pub.ask;
-  inputs.stats = read.stats;
+  inputs.consent_line = std::move(consent);
+  inputs.detected_call = std::move(detected);
+  inputs.pending_ask = pub.ask;
+  inputs.queue_stats = read.stats;
   inputs.notes_ready = recent_->notes_ready();
   inputs.paused_until = paused;
   inputs.platform = platform_;
   inputs.locale = loc;
   inputs.badge_visible = live.badge_visible;
   inputs.private_allowed = live.private_allowed;
-  inputs.mode = live.in_force().mode;
-  std::lock_guard lock(update_mu_);
-  inputs.update = update_;
-  return tray::snapshot::build_snapshot(std::move(inputs));
+  inputs.record_mode = live.in_force().mode;
+  {
+    std::lock_guard lock(update_mu_);
+    inputs.update_kind = update_.state;
+    inputs.update_version = update_.version;
+  }
+  return inputs;
 }
+
+tray::snapshot::AppSnapshot Runtime::snapshot() { return tray::snapshot::build_snapshot(snapshot_inputs()); }
 
 }  // namespace movrel_desktop_lib::runtime

@@ -15,6 +15,15 @@ std::string ShellError::message() const {
   return detail;
 }
 
+WindowEventHandler chain(WindowEventHandler first, WindowEventHandler then) {
+  if (!first) return then;
+  if (!then) return first;
+  return [first = std::move(first), then = std::move(then)](WindowEvent& event) {
+    first(event);
+    then(event);
+  };
+}
+
 Reply& Reply::operator=(Reply&& other) noexcept {
   if (this != &other) {
     if (sink_) sink_->reject("the command ended without an answer");

@@ -106,6 +106,9 @@ struct WindowEvent {
 };
 using WindowEventHandler = std::function<void(WindowEvent&)>;
 
+// Both handlers, `first` first; either may be empty.
+WindowEventHandler chain(WindowEventHandler first, WindowEventHandler then);
+
 // Where a command's answer goes. Implemented by each shell; answers may come from any thread.
 class ReplySink {
  public:
@@ -182,7 +185,8 @@ class Shell {
   virtual Result<std::optional<Monitor>> current_monitor(std::string_view label) = 0;
   virtual Result<std::optional<Monitor>> primary_monitor() = 0;
   virtual Result<std::vector<Monitor>> monitors() = 0;
-  // One handler per window; a later call replaces it.
+  // Handlers add up: each one registered for the window sees every event, in the order registered
+  // (the close rule and a window's own watch both listen to it).
   virtual Result<void> on_window_event(std::string_view label, WindowEventHandler handler) = 0;
   virtual Result<void> set_theme(Theme theme) = 0;
 

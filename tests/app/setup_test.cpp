@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app.hpp"
+#include "app/commands/dispatch.hpp"
 #include "app/setup.hpp"
 #include "auth/session.hpp"
 #include "base/log.hpp"
@@ -16,7 +17,9 @@
 #include "power/power.hpp"
 #include "queue/handle/upload_queue.hpp"
 #include "runtime/runtime.hpp"
+#include "shell/config.hpp"
 #include "shell/headless/headless_shell.hpp"
+#include "shell_config/shell_config.hpp"
 #include "support/eventually.hpp"
 #include "support/fake_service/fake_service.hpp"
 #include "url/url.hpp"
@@ -63,7 +66,8 @@ class StartUp : public ::testing::Test {
 
   fs::path dir_;
   movrel_desktop_lib::testing::fake_service::FakeService fake_;
-  std::shared_ptr<shell::HeadlessShell> shell_ = std::make_shared<shell::HeadlessShell>(shell::HeadlessShell::Options{});
+  std::shared_ptr<shell::HeadlessShell> shell_ = std::make_shared<shell::HeadlessShell>(
+      shell::HeadlessShell::Options{.windows = shell::window_specs(shell_config::configuration())});
   base::rt::Runtime tasks_{base::rt::Options{.name = "start-up-test"}};
   std::shared_ptr<platform::power::FakePowerSource> power_ = std::make_shared<platform::power::FakePowerSource>();
   Platform platform_;
@@ -83,7 +87,7 @@ TEST_F(StartUp, WithTheQueueOpenEveryServiceStartsAndSleepReachesTheRecorder) {
   power_->sleep();
   power_->wake();
   EXPECT_TRUE(eventually([&] { return log_.has("power: DidWake"); }));
-  EXPECT_TRUE(eventually([&] { return log_.has_part("launch decision due"); }));
+  EXPECT_TRUE(eventually([&] { return log_.has_part("launch decision (login item start: false)"); }));
   if (!s.updater.handle) {
     EXPECT_EQ(s.runtime->snapshot().update.state, tray::snapshot::UpdateKind::UpdatesOff);
   }
@@ -97,7 +101,25 @@ TEST_F(StartUp, AQueueThatCannotOpenLeavesOutTheRecorderAndWhatNeedsItButStartsT
   EXPECT_TRUE(s.session && s.account && s.poke);
   EXPECT_FALSE(s.queue || s.transcriber || s.runtime || s.power || s.settings || s.first_run);
   EXPECT_FALSE(power_->watching());
-  EXPECT_TRUE(eventually([&] { return log_.has_part("launch decision due"); }));
+
+  // Each command that needs a missing service answers as for a service that is not there.
+  shell_->set_command_handler([this](shell::Invocation& call) { return dispatch_command(app_, call); });
+  struct Case {
+    const char* cmd;
+    const char* answer;
+  };
+  const Case cases[] = {
+      {"get_snapshot", R"({"ok":false,"error":"the app is still starting"})"},
+      {"refresh_settings", R"({"ok":false,"error":"the app is still starting"})"},
+      {"get_processing_view", R"({"ok":false,"error":"transcription_unavailable"})"},
+      {"record_now", R"({"ok":true,"value":null})"},
+      {"retry_held", R"({"ok":true,"value":0})"},
+  };
+  for (const auto& c : cases) {
+    const auto answer = shell_->page_invoke("tray", std::string(R"({"cmd":")") + c.cmd + R"(","args":{}})");
+    EXPECT_EQ(shell::Json::parse(answer), shell::Json::parse(c.answer)) << c.cmd;
+  }
+  EXPECT_TRUE(eventually([&] { return log_.has_part("launch decision (login item start: false)"); }));
 }
 
 }  // namespace

@@ -126,7 +126,7 @@ bool log_has(const std::function<std::string()>& log, std::string_view part) {
 
 TEST_F(ProgramStart, ASecondLaunchHandsOverAndEndsAndTheFirstQuitsCleanly) {
   const pid_t first = start({"HOME=" + home_.string()});
-  ASSERT_TRUE(log_has([&] { return log_text(); }, "launch decision due")) << stderr_text() << log_text();
+  ASSERT_TRUE(log_has([&] { return log_text(); }, "launch decision (login item start: false)")) << stderr_text() << log_text();
   const pid_t second = start({"HOME=" + home_.string()});
   const int second_status = wait_status(second);
   ASSERT_TRUE(WIFEXITED(second_status));

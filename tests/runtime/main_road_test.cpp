@@ -302,7 +302,7 @@ TEST_F(MainRoad, AnAskAnsweredNoIsNotAskedAgainWhileTheCallLasts) {
   w_.assertions->add({kZoomPid, "zoom.us", "Zoom is in a meeting", "PreventUserIdleDisplaySleep"});
   ASSERT_TRUE(steps_until([](const Published& p) { return p.ask.has_value(); }, 5));
   EXPECT_EQ(runtime_->published().ask->app_key, "us.zoom.xos");
-  EXPECT_EQ(runtime_->snapshot().ask, runtime_->published().ask);
+  EXPECT_EQ(runtime_->snapshot_inputs().pending_ask, runtime_->published().ask);
 
   runtime_->command(Command::AnswerAsk{false});
   ASSERT_TRUE(runtime_->sync_within(10s));
@@ -363,9 +363,9 @@ TEST_F(MainRoadWithABrokenRecorder, DetectionAndUploadsGoOnAfterTheRecorderStopp
   EXPECT_TRUE(probe_gate(runtime_, 10s).allows_install());
   // Still detected, and shown.
   step(false);
-  const auto snap = runtime_->snapshot();
-  ASSERT_TRUE(snap.detected.has_value());
-  EXPECT_EQ(snap.detected->app_key, "us.zoom.xos");
+  const auto snap = runtime_->snapshot_inputs();
+  ASSERT_TRUE(snap.detected_call.has_value());
+  EXPECT_EQ(snap.detected_call->app_key, "us.zoom.xos");
   EXPECT_EQ(snap.attention.front(), tray::snapshot::Attention::RecorderDown);
   // Still delivered.
   enter_waiting_meeting("5b0c6c64-3f5e-4f0e-9a55-0d0f2c1b7a10");

@@ -82,6 +82,14 @@ TEST_F(RuntimeTest, StopEndsTheControllerThreadAndLaterSendsAreDroppedWithALine)
   EXPECT_TRUE(logs.has("the recording controller did not answer the update's gate in time", kTarget));
 }
 
+TEST_F(RuntimeTest, AFirstRunAudioTestHoldsTheInstallWhileItRuns) {
+  auto rt = start();
+  rt->set_first_run_test(true);
+  EXPECT_EQ(probe_gate(rt, 60s), (update::InstallGate{std::nullopt, false, true, false}));
+  rt->set_first_run_test(false);
+  EXPECT_TRUE(probe_gate(rt, 60s).allows_install());
+}
+
 TEST_F(RuntimeTest, AControllerThatDoesNotAnswerWithinThreeSecondsHoldsTheInstall) {
   std::latch entered(1), release(1);
   auto rt = start([&] {
@@ -121,28 +129,38 @@ TEST_F(RuntimeTest, TheControllerRecordsForTheAccountLastSynced) {
 
 TEST_F(RuntimeTest, TheModeInForceNeedsWorkspaceSettingsAndAFinishedFirstRun) {
   auto rt = start();
-  EXPECT_EQ(rt->snapshot().mode, api::types::RecordMode::Manual);
+  EXPECT_EQ(rt->snapshot_inputs().record_mode, api::types::RecordMode::Manual);
   settings::sync::Installed s;
   s.record_mode = api::types::RecordMode::Auto;
   rt->install(s);
-  EXPECT_EQ(rt->snapshot().mode, api::types::RecordMode::Auto);
+  EXPECT_EQ(rt->snapshot_inputs().record_mode, api::types::RecordMode::Auto);
   rt->set_first_run_done(false);
-  EXPECT_EQ(rt->snapshot().mode, api::types::RecordMode::Manual);
+  EXPECT_EQ(rt->snapshot_inputs().record_mode, api::types::RecordMode::Manual);
   rt->set_first_run_done(true);
-  EXPECT_EQ(rt->snapshot().mode, api::types::RecordMode::Auto);
+  EXPECT_EQ(rt->snapshot_inputs().record_mode, api::types::RecordMode::Auto);
   rt->forget();
-  EXPECT_EQ(rt->snapshot().mode, api::types::RecordMode::Manual);
+  EXPECT_EQ(rt->snapshot_inputs().record_mode, api::types::RecordMode::Manual);
 }
 
 TEST_F(RuntimeTest, APauseShowsOnlyWhileItLasts) {
   auto rt = start();
   const auto now = clock_->wall();
   rt->apply_settings(api::types::RecordMode::Auto, now);
-  EXPECT_EQ(rt->snapshot().paused_until, std::nullopt);
+  EXPECT_EQ(rt->snapshot_inputs().paused_until, std::nullopt);
   rt->apply_settings(api::types::RecordMode::Auto, now + 1s);
-  EXPECT_EQ(rt->snapshot().paused_until, now + 1s);
+  EXPECT_EQ(rt->snapshot_inputs().paused_until, now + 1s);
   clock_->advance(1'000);
-  EXPECT_EQ(rt->snapshot().paused_until, std::nullopt);
+  EXPECT_EQ(rt->snapshot_inputs().paused_until, std::nullopt);
+}
+
+TEST_F(RuntimeTest, APauseUntilFurtherNoticeStaysInForce) {
+  auto rt = start();
+  settings::sync::Installed s;
+  s.record_mode = api::types::RecordMode::Auto;
+  s.paused_until = *base::time::parse_rfc3339("9999-12-31T23:59:59Z");
+  rt->install(s);
+  EXPECT_EQ(rt->snapshot_inputs().paused_until, s.paused_until);
+  EXPECT_EQ(rt->snapshot().auto_paused, tray::snapshot::AutoPaused{std::nullopt});
 }
 
 TEST_F(RuntimeTest, TheSnapshotReadsTheQueueAtMostOncePerSecond) {
@@ -155,7 +173,7 @@ TEST_F(RuntimeTest, TheSnapshotReadsTheQueueAtMostOncePerSecond) {
   };
   const auto pending = [&] {
     std::vector<std::string> ids;
-    for (const auto& [id, title] : rt->snapshot().pending) ids.push_back(id);
+    for (const auto& [id, title] : rt->snapshot_inputs().unsent) ids.push_back(id);
     return ids;
   };
   add("m1");

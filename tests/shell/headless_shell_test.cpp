@@ -75,6 +75,10 @@ TEST(HeadlessShellWindows, WindowEventsRunOnTheMainThreadAndCloseNeverDestroys) 
       seen.push_back("moved " + std::to_string(e.position.x) + "," + std::to_string(e.position.y));
     }
   }));
+  // A second handler adds to the first instead of replacing it.
+  ASSERT_TRUE(shell.on_window_event("tray", [&](WindowEvent& e) {
+    if (e.kind == WindowEvent::Kind::CloseRequested) seen.push_back("close seen again");
+  }));
   ASSERT_TRUE(shell.show("tray"));
   ASSERT_TRUE(shell.show("ask"));
   EXPECT_TRUE(shell.request_close("tray"));
@@ -84,7 +88,7 @@ TEST(HeadlessShellWindows, WindowEventsRunOnTheMainThreadAndCloseNeverDestroys) 
   EXPECT_TRUE(shell.has_window("ask"));
   shell.lose_focus("tray");
   shell.user_moves("tray", {-5, 7});
-  EXPECT_EQ(seen, (std::vector<std::string>{"close", "blur", "moved -5,7"}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"close", "close seen again", "blur", "moved -5,7"}));
   EXPECT_TRUE(all_on_main);
 }
 

@@ -584,7 +584,7 @@ Result<std::vector<Monitor>> GtkShell::monitors() {
 
 Result<void> GtkShell::on_window_event(std::string_view label, WindowEventHandler handler) {
   return impl_->with_view<void>(label, [&handler](View& v) -> Result<void> {
-    v.handler = std::move(handler);
+    v.handler = chain(std::move(v.handler), std::move(handler));
     return {};
   });
 }

@@ -245,7 +245,7 @@ Result<void> HeadlessShell::on_window_event(std::string_view label, WindowEventH
   return on_main<void>("on_window_event " + std::string(label), [this, label, &handler]() -> Result<void> {
     Window* w = find(label);
     if (w == nullptr) return std::unexpected(no_window(label));
-    w->handler = std::move(handler);
+    w->handler = chain(std::move(w->handler), std::move(handler));
     return {};
   });
 }

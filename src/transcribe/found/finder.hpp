@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -16,15 +18,19 @@
 #include <system_error>
 #include <variant>
 
+#include "clock/clock.hpp"
 #include "transcribe/found/classify.hpp"
 #include "transcribe/found/coreml.hpp"
 #include "transcribe/found/fs.hpp"
 #include "transcribe/found/places.hpp"
+#include "transcribe/found/records.hpp"
 #include "transcribe/model/catalogue.hpp"
 
 namespace movrel_desktop_lib::transcribe::found {
 
 inline constexpr std::uint8_t kKeepOut = 255;
+
+struct HashCache;
 
 class Finder {
  public:
@@ -35,6 +41,20 @@ class Finder {
   const places::Env& env() const { return env_; }
   std::span<const model::CatalogueRow> catalogue() const { return catalogue_; }
   std::span<const places::Root> roots() const { return roots_; }
+  // The application's own models folder, which the search never takes a model from. Set once at
+  // start-up, before any search.
+  void set_own_models(fs::Path folder) { own_models_ = std::move(folder); }
+
+  // Walks the roots (only the unprotected ones unless `everywhere`), checks each whisper.cpp file
+  // against the catalogue by its digest (taken from `cache` when the file is unchanged, else
+  // computed and put there) and answers the sorted result. `stop` is asked before every root,
+  // folder entry and 1 MiB chunk; `progress` is told the model being hashed and how far.
+  Search look(const clock::Clock& clock, bool everywhere, HashCache& cache, const fs::StopTest& stop,
+              const std::function<void(const Checking&)>& progress) const;
+  // The one installed application of `apps`, or none when no pair or several are installed. Each
+  // bundle's answer is kept in `bundles` for the rest of the search.
+  std::optional<std::string> app_of(std::span<const std::pair<std::string_view, std::string_view>> apps,
+                                    std::map<std::string, bool, std::less<>>& bundles) const;
 
   struct Reached {
     fs::Path path;
@@ -60,6 +80,7 @@ class Finder {
   places::Env env_;
   std::span<const model::CatalogueRow> catalogue_;
   std::vector<places::Root> roots_;
+  std::optional<fs::Path> own_models_;
 };
 
 namespace access {
@@ -86,6 +107,9 @@ inline constexpr int kMaxLinks = 16;
 std::expected<Cleared, Resolved> resolve(const Finder& finder, const fs::Path& path, std::uint8_t access);
 
 }  // namespace access
+
+// Digest texts compared with ASCII letters in either case.
+bool same_digest(std::string_view a, std::string_view b);
 
 // The name shown for a model folder; a hub snapshot folder shows its repository's name.
 std::string folder_name(const fs::Path& path);

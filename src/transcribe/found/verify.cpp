@@ -16,10 +16,6 @@ namespace {
 constexpr std::string_view kLog = "movrel_desktop_lib::transcribe";
 constexpr std::uint64_t kProgressEveryMs = 250;
 
-bool same_digest(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && base::text::ascii_lower(a) == base::text::ascii_lower(b);
-}
-
 FileProblem problem_of(const std::error_code& ec) {
   return ec == std::errc::permission_denied ? FileProblem::FoundNotAllowed : FileProblem::FoundGone;
 }

@@ -47,6 +47,7 @@
 #include "transcribe/model/catalogue.hpp"
 #include "transcribe/model/download.hpp"
 #include "transcribe/state/stored.hpp"
+#include "transcribe/track/track.hpp"
 
 namespace movrel_desktop_lib::transcribe {
 
@@ -75,6 +76,7 @@ struct Inner {
   std::optional<found::Checking> checking;
   std::optional<Workspace> workspace;
   SearchState search;
+  SearchState search_before;  // what a search that cannot start goes back to
   std::set<std::string, std::less<>> recording;
   std::map<std::string, std::uint32_t, std::less<>> failures;
   std::map<std::string, std::pair<std::uint64_t, std::uint32_t>, std::less<>> backoff;  // not before, attempts
@@ -153,6 +155,13 @@ enum class SendVerdict : std::uint8_t {
   Gone,     // the meeting no longer exists for the service: remove the job
 };
 
+// What the settings window shows, built whole on every call (compact JSON, keys in a fixed order).
+struct ProcessingView {
+  base::json::Value value;
+  // The compact JSON text a command answers and the "processing" event carries.
+  std::string body() const { return base::json::dump(value); }
+};
+
 // An engine for a route, or none and whether the worker should wait before its next pass.
 struct EngineOutcome {
   std::shared_ptr<engine::SpeechEngine> engine;
@@ -213,6 +222,28 @@ class Transcriber final : public queue::QueueObserver, public std::enable_shared
   void send_withdrawal(const jobs::Job& job, const std::optional<std::string>& server_id, bool known,
                        std::uint64_t now);
   static SendVerdict after_send_error(const api::errors::ApiError& error);
+
+  // ---- the worker thread "transcribe": one piece of work per pass ----
+  // Returns when the hub is quitting.
+  static void run_worker(const std::shared_ptr<Transcriber>& hub);
+  // Answers whether the thread should wait before the next pass.
+  bool work_once();
+  bool pass_failed(const std::string& local_id, pieces::Track track, bool english_route,
+                   const track::TrackError& error);
+  // Times the main route's model on the speech sample (and checks its words for a Core ML model).
+  void run_speed_test();
+
+  // ---- what the settings window shows ----
+  ProcessingView view();
+
+  // ---- the search for other applications' models ----
+  // Answers whether the caller must now run `run_look` on a thread of its own.
+  bool begin_look(bool everywhere);
+  void run_look(bool everywhere);
+  // The search thread could not be started: the search state goes back to what it was.
+  void look_not_started();
+  void cancel_search();
+  void cancel_download();
 
   // ---- engines of the two routes ----
   std::expected<std::shared_ptr<engine::SpeechEngine>, engine::EngineError> engine();
@@ -275,6 +306,14 @@ class Transcriber final : public queue::QueueObserver, public std::enable_shared
   void notify_all() { wake_.notify_all(); }
   void advance_backoff(Inner& in);
   void save_locked_copy(std::unique_lock<std::mutex>& lock);
+  bool update_installing();
+  bool english_check_applies();
+  bool english_check();
+  bool release_idle();
+  void save_work(const std::string& local_id, pieces::Track track, const jobs::TrackWork& work);
+  std::expected<speed::SpeedResult, engine::EngineError> time_model(const std::string& digest,
+                                                                    const std::optional<ChosenModel>& at_start);
+  bool search_stopping();
 
   // Fixed at construction; read without a lock.
   const std::filesystem::path folder_;

@@ -78,6 +78,18 @@ Value ChosenModel::to_json() const {
   return v;
 }
 
+Value ChosenModel::view() const {
+  Value v = Value::object();
+  v["path"] = path.string();
+  v["model"] = model;
+  v["variant"] = variant;
+  v["source"] = source.to_json();
+  v["bytes"] = bytes;
+  v["format"] = std::string(classify::name(format));
+  v["serves"] = std::string(classify::name(serves));
+  return v;
+}
+
 ChosenModel ChosenModel::from_json(const Value& v) {
   const base::json::Object o(v, "struct ChosenModel");
   ChosenModel m;

@@ -52,6 +52,8 @@ struct ChosenModel {
 
   base::json::Value to_json() const;
   static ChosenModel from_json(const base::json::Value& v);
+  // What the settings window shows: "path", "model", "variant", "source", "bytes", "format", "serves".
+  base::json::Value view() const;
   bool operator==(const ChosenModel&) const = default;
 };
 
