@@ -89,13 +89,11 @@ void apply_appearance(const App& app, settings::prefs::Appearance appearance) {
 }
 
 void watch_window_close(const App& app, std::string label) {
-  auto on_event = [weak = HandlerApp(app), label](shell::WindowEvent& event) {
+  auto on_event = [&app, label](shell::WindowEvent& event) {
     if (event.kind != shell::WindowEvent::Kind::CloseRequested) return;
     event.prevent_close();
-    const auto app = weak.get();
-    if (!app) return;
-    if (label == kSignIn && app->services.session) app->services.session->cancel_sign_in();
-    hide_window(*app, label);
+    if (label == kSignIn && app.services.session) app.services.session->cancel_sign_in();
+    hide_window(app, label);
   };
   (void)app.shell->on_window_event(label, std::move(on_event));
 }
@@ -147,14 +145,14 @@ void place_ask(const App& app) {
 }
 
 void AskWindow::show_ask(const session::controller::DetectedCall&) {
-  on_main([app = app_] {
+  on_main([&app = app_] {
     place_ask(app);
     show_window(app, kAsk);
   });
 }
 
 void AskWindow::hide_ask() {
-  on_main([app = app_] { hide_window(app, kAsk); });
+  on_main([&app = app_] { hide_window(app, kAsk); });
 }
 
 void AskWindow::on_main(std::function<void()> work) {

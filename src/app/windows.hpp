@@ -5,6 +5,10 @@
 // "window-visibility" — only after the shell did it, so a page never hears of a change that did not
 // happen. Every function may be called from any thread; the shell carries the work to its main thread.
 //
+// The handlers registered here (and by the tray and the badge) and AskWindow keep a reference to the
+// application handle, not a copy, so they see the services start-up registers after them; the handle
+// must outlive the shell's handlers and the recording controller (start-up keeps it for the whole run).
+//
 //   app::show_window(app, app::kSettings);   // focused; {"label":"settings","visible":true}
 //   app::show_launch(app, autostarted, false);
 #include <cstdint>
@@ -38,24 +42,6 @@ struct WindowVisibility {
 struct AppearanceChanged {
   settings::prefs::Appearance appearance = settings::prefs::Appearance::System;
   shell::Json to_json() const;
-};
-
-// The handle as the shell's own handlers keep it: without owning the shell, whose handlers they are.
-class HandlerApp {
- public:
-  explicit HandlerApp(const App& app) : shell_(app.shell), rest_(app) { rest_.shell.reset(); }
-  // None once the shell is gone.
-  std::optional<App> get() const {
-    auto shell = shell_.lock();
-    if (!shell) return std::nullopt;
-    App app = rest_;
-    app.shell = std::move(shell);
-    return app;
-  }
-
- private:
-  std::weak_ptr<shell::Shell> shell_;
-  App rest_;
 };
 
 // Wall-clock milliseconds since the Unix epoch (0 before it), the time base of the echo guards.
@@ -100,13 +86,13 @@ void place_ask(const App& app);
 // controller's thread never waits for the shell.
 class AskWindow final : public session::controller::SessionUi {
  public:
-  explicit AskWindow(App app) : app_(std::move(app)) {}
+  explicit AskWindow(const App& app) : app_(app) {}
   void show_ask(const session::controller::DetectedCall& call) override;
   void hide_ask() override;
 
  private:
   void on_main(std::function<void()> work);
-  App app_;
+  const App& app_;
 };
 
 }  // namespace movrel_desktop_lib::app

@@ -100,9 +100,8 @@ void fit_badge(const app::App& app, double height) {
 
 void watch_badge_moves(const app::App& app) {
   if (!app.shell->has_window(kBadge)) return;
-  auto on_event = [weak = app::HandlerApp(app)](shell::WindowEvent& event) {
-    if (event.kind != shell::WindowEvent::Kind::Moved) return;
-    if (const auto app = weak.get()) on_move(*app, event.position);
+  auto on_event = [&app](shell::WindowEvent& event) {
+    if (event.kind == shell::WindowEvent::Kind::Moved) on_move(app, event.position);
   };
   (void)app.shell->on_window_event(kBadge, std::move(on_event));
 }

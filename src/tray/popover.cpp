@@ -31,9 +31,7 @@ void place_by_hand(const app::App& app) {
 shell::Result<void> create_tray(const app::App& app, std::string_view tooltip) {
   const std::string_view png = visual::image_png(0);
   if (auto decoded = shell::image::decode(png); !decoded) return std::unexpected(decoded.error());
-  auto handler = [weak = app::HandlerApp(app)](const shell::TrayEvent& event) {
-    if (auto app = weak.get()) on_tray_event(*app, event);
-  };
+  auto handler = [&app](const shell::TrayEvent& event) { on_tray_event(app, event); };
   return app.shell->create_tray(
       shell::TrayOptions{.id = std::string(kTrayId), .icon_png = std::string(png), .tooltip = std::string(tooltip),
                          .icon_is_template = true},
@@ -42,12 +40,10 @@ shell::Result<void> create_tray(const app::App& app, std::string_view tooltip) {
 
 void watch_popover_focus(const app::App& app) {
   if (!app.shell->has_window(app::kTray)) return;
-  auto on_event = [weak = app::HandlerApp(app)](shell::WindowEvent& event) {
-    if (event.kind != shell::WindowEvent::Kind::FocusLost) return;
-    const auto app = weak.get();
-    if (!app || !is_visible(*app)) return;
-    HIDDEN_BY_BLUR_AT.store(app::wall_ms(*app));
-    app::hide_window(*app, app::kTray);
+  auto on_event = [&app](shell::WindowEvent& event) {
+    if (event.kind != shell::WindowEvent::Kind::FocusLost || !is_visible(app)) return;
+    HIDDEN_BY_BLUR_AT.store(app::wall_ms(app));
+    app::hide_window(app, app::kTray);
   };
   (void)app.shell->on_window_event(app::kTray, std::move(on_event));
 }

@@ -204,16 +204,17 @@ TEST_F(TrayTest, WithoutThePositionerOrTheIconsPlaceThePopoverStaysWhereItIs) {
 TEST_F(TrayTest, ThePopoverFitsItsPageAndMovesOnlyWhenShown) {
   struct Case {
     double height;
-    double expected;
+    int expected;
+  };
+  auto moves = [&] {
+    return std::ranges::count_if(shell_->ops(), [](const std::string& op) { return op.starts_with("set_position tray"); });
   };
   for (const auto& c : {Case{50, 120}, Case{800, 560}, Case{300, 300}}) {
-    const auto moves_before = std::ranges::count_if(shell_->ops(), [](const std::string& op) {
-      return op.starts_with("set_position tray");
-    });
+    const auto moves_before = moves();
     tray::fit_popover(app_, c.height);
-    EXPECT_EQ(shell_->window("tray")->size, (shell::LogicalSize{340, c.expected}));
-    EXPECT_EQ(std::ranges::count_if(shell_->ops(), [](const std::string& op) { return op.starts_with("set_position tray"); }),
-              moves_before);
+    // What was asked for, not what the window's own cap made of it.
+    EXPECT_TRUE(did(fmt::format("set_size tray 340x{}", c.expected)));
+    EXPECT_EQ(moves(), moves_before);  // hidden: resized, not moved
   }
   shell_->click_tray(click());
   (void)shell_->set_position("tray", {0, 0});

@@ -7,7 +7,12 @@
 #include "app/geometry.hpp"
 #include "app_windows/fixture.hpp"
 #include "base/log.hpp"
+#include "auth/keychain.hpp"
+#include "auth/session.hpp"
+#include "base/oneshot.hpp"
+#include "platform/secret/secret.hpp"
 #include "runtime/account.hpp"
+#include "url/url.hpp"
 
 namespace movrel_desktop_lib::app::testing {
 namespace {
@@ -105,6 +110,23 @@ TEST_F(WindowsTest, ACloseRequestHidesAndNeverCloses) {
     EXPECT_FALSE(visible(label));
     EXPECT_EQ(shell_->emitted().back(), visibility(label, false));
   }
+}
+
+TEST_F(WindowsTest, ClosingTheSignInWindowCancelsTheSignInThatWaitsInTheBrowser) {
+  // Registered at start-up before the session exists: the rule reads the handle as it is now.
+  watch_window_close(app_, "sign-in");
+  auto session = auth::session::AuthSession::build(
+      *url::parse("http://127.0.0.1:9"), "1.0.0",
+      std::make_shared<auth::keychain::KeychainStore>(std::make_shared<platform::secret::MemoryStore>()), clock_,
+      "install-1", auth::device::DeviceDescriptor{"Test Mac", "14.1.0", "1.0.0"});
+  app_.services.session = session;
+  auto [cancel, cancelled] = base::oneshot::channel<std::monostate>();
+  auto attempt = auth::session::AttemptGuard::begin(session, std::move(cancel));
+
+  show_window(app_, "sign-in");
+  EXPECT_TRUE(shell_->request_close("sign-in"));
+  EXPECT_FALSE(visible("sign-in"));
+  EXPECT_TRUE(cancelled.try_recv().has_value());
 }
 
 TEST(LaunchChoice, FollowsThePreferencesTheAccountAndHowTheAppStarted) {
@@ -241,7 +263,8 @@ TEST(Geometry, LargeLayoutsClampInsteadOfOverflowing) {
   EXPECT_EQ(geometry::under_icon({{kMax - 10, kMax - 10}, {40, 40}}, far_right, {100, 100}),
             (PhysicalPosition{kMax - 40, kMax}));
   EXPECT_EQ(geometry::keep_bottom_on(kMax - 50, 4000, {{0, kMin}, {100, 100}}), kMin);
-  EXPECT_TRUE(geometry::mostly_on_screen({kMax - 10, kMax - 10}, {8, 8}, std::vector<Monitor>{{"m", far_right, far_right, 1}}));
+  const std::vector<Monitor> far{{"m", far_right, far_right, 1}};
+  EXPECT_TRUE(geometry::mostly_on_screen({kMax - 10, kMax - 10}, {8, 8}, far));
 
   struct Margin {
     double scale;

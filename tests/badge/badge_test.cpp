@@ -60,7 +60,8 @@ TEST_F(BadgeTest, ItsPlaceIsTheSavedOneWhileMostlyOnAScreenElseTheTopRight) {
     std::optional<PhysicalPosition> saved;
     PhysicalPosition at;
   };
-  const std::vector<Monitor> retina_primary = {screen("retina", 0, 0, 1440, 900, 2), screen("side", 2880, 0, 1440, 900, 1)};
+  const std::vector<Monitor> retina_primary = {screen("retina", 0, 0, 1440, 900, 2),
+                                               screen("side", 2880, 0, 1440, 900, 1)};
   const Case cases[] = {
       {"nothing saved", two_monitors(), std::nullopt, {1440 - 184 - 12, 25 + 12}},
       {"nothing saved, scale 2", retina_primary, std::nullopt, {2880 - 368 - 24, 50 + 24}},
