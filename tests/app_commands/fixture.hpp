@@ -51,7 +51,6 @@ class CommandsTest : public ::testing::Test {
   CommandsTest() {
     fs::create_directories(dir_);
     auto facilities = std::make_shared<Facilities>();
-    facilities->prefs_file = dir_ / "prefs.json";
     facilities->microphones = [] {
       return std::vector<capture::InputDevice>{{"mic-1", "Built-in", true}, {"mic-2", "Headset", false}};
     };
@@ -65,6 +64,7 @@ class CommandsTest : public ::testing::Test {
     app_.shell = shell_;
     app_.tasks = &tasks_;
     app_.facilities = facilities_;
+    app_.prefs_file = dir_ / "prefs.json";
     shell_->set_command_handler([this](shell::Invocation& call) { return dispatch_command(app_, call); });
   }
   ~CommandsTest() override {

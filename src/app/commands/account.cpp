@@ -4,7 +4,7 @@
 #include "app/app.hpp"
 #include "app/commands/command.hpp"
 #include "app/commands/ipc.hpp"
-#include "app/commands/window_ops.hpp"
+#include "app/windows.hpp"
 #include "auth/reach.hpp"
 #include "auth/session.hpp"
 #include "base/log.hpp"
@@ -45,9 +45,8 @@ base::rt::Task<Answer> sign_in_start(App& app, Args args) {
       co_await auth::session::AuthSession::sign_in_checked(session, web_address(), std::move(check), std::move(notice),
                                                             std::move(open));
   if (account) {
-    hide_window(app, "sign-in");
+    hide_window(app, kSignIn);
     if (app.services.queue) app.services.queue->wake();
-    notify_settings(app);
     show_first_run_if_needed(app);
     co_return Json(nullptr);
   }

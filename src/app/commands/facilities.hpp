@@ -1,7 +1,7 @@
 #pragma once
-// What the commands reach on this computer besides the shell and the services: the preferences
-// file, the microphone list, the privacy permissions with the call-audio test, and the system's
-// version. Start-up fills it once; tests hand in simulated parts.
+// What the commands reach on this computer besides the shell and the services: the microphone
+// list, the privacy permissions with the call-audio test, and the system's version. Start-up fills
+// it once; tests hand in simulated parts.
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -14,7 +14,6 @@
 namespace movrel_desktop_lib::app {
 
 struct Facilities {
-  std::filesystem::path prefs_file;
   std::function<std::vector<capture::InputDevice>()> microphones;
   // The system's answers and the call-audio test built on them.
   permissions::mac::Wiring call_audio;

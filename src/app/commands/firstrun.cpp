@@ -6,7 +6,7 @@
 #include "app/commands/command.hpp"
 #include "app/commands/facilities.hpp"
 #include "app/commands/ipc.hpp"
-#include "app/commands/window_ops.hpp"
+#include "app/windows.hpp"
 #include "base/log.hpp"
 #include "firstrun/player.hpp"
 #include "firstrun/state.hpp"
@@ -82,23 +82,21 @@ std::expected<std::filesystem::path, std::string> chime_path(App& app) {
 }
 
 Answer open_first_run(App& app, const Args&) {
-  hide_window(app, "tray");
-  show_window(app, "first-run");
+  hide_window(app, kTray);
+  show_window(app, kFirstRun);
   return Json(nullptr);
 }
 
 base::rt::Task<Answer> finish_first_run(App& app, Args args) {
   auto call_failed = args.boolean("callFailed");
   if (!call_failed) co_return std::unexpected(std::move(call_failed.error()));
-  if (!app.facilities) co_return std::unexpected(std::string(kStarting));
-  auto facilities = app.facilities;
-  auto job = [facilities, failed = *call_failed] {
-    return settings::prefs::LocalPrefs::update_first_run_done(facilities->prefs_file, failed);
+  auto job = [prefs_file = app.prefs_file, failed = *call_failed] {
+    return settings::prefs::LocalPrefs::update_first_run_done(prefs_file, failed);
   };
   auto saved = co_await blocking(std::move(job));
   if (!saved) co_return std::unexpected(std::move(saved.error()));
   if (!*saved) co_return std::unexpected(saved->error().message());
-  hide_window(app, "first-run");
+  hide_window(app, kFirstRun);
   if (auto runtime = app.services.runtime) {
     runtime->set_first_run_done(true);
     runtime->changed()->notify();
@@ -176,7 +174,7 @@ base::rt::Task<Answer> request_permission(App& app, Args args) {
     case Permission::Accessibility: state = permissions::mac::ask_accessibility(system); break;
   }
   if (*permission != Permission::Accessibility && (state == PermState::Granted || state == PermState::Denied)) {
-    front_if_shown(app, "first-run");
+    front_if_shown(app, kFirstRun);
   }
   co_return state_json(state);
 }

@@ -6,7 +6,7 @@
 #include "app/commands/command.hpp"
 #include "app/commands/facilities.hpp"
 #include "app/commands/ipc.hpp"
-#include "app/commands/window_ops.hpp"
+#include "app/windows.hpp"
 #include "auth/session.hpp"
 #include "base/log.hpp"
 #include "permissions/mac.hpp"
@@ -16,6 +16,7 @@
 #include "settings/prefs.hpp"
 #include "settings/sync/sync.hpp"
 #include "shell/shell.hpp"
+#include "tray/snapshot.hpp"
 
 namespace movrel_desktop_lib {
 namespace ipc {
@@ -93,17 +94,11 @@ bool permission_unanswered(App& app) {
   return mic_unanswered || call_unanswered;
 }
 
-Json snapshot_json(const tray::snapshot::AppSnapshot&) { return Json(nullptr); }
-
 }  // namespace
 
 Answer record_now(App& app, const Args&) {
   bool first_run_done = true;  // preferences that cannot be read never block a recording
-  if (app.facilities) {
-    if (auto prefs = settings::prefs::LocalPrefs::load_or_create(app.facilities->prefs_file)) {
-      first_run_done = prefs->first_run_done;
-    }
-  }
+  if (auto prefs = settings::prefs::LocalPrefs::load_or_create(app.prefs_file)) first_run_done = prefs->first_run_done;
   const bool unanswered = permission_unanswered(app);
   if (!first_run_done && unanswered) {
     base::log::info(kTarget, "record now opens the first run: a permission it needs has not been answered yet");
@@ -139,7 +134,7 @@ base::rt::Task<Answer> retry_held(App& app, Args) {
 base::rt::Task<Answer> get_snapshot(App& app, Args) {
   auto runtime = app.services.runtime;
   if (!runtime) co_return std::unexpected(std::string(kStarting));
-  auto job = [runtime] { return snapshot_json(runtime->snapshot()); };
+  auto job = [runtime] { return tray::snapshot::to_json(runtime->snapshot()); };
   co_return co_await blocking(std::move(job));
 }
 

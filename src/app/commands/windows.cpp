@@ -5,11 +5,13 @@
 #include "app/commands/command.hpp"
 #include "app/commands/facilities.hpp"
 #include "app/commands/ipc.hpp"
-#include "app/commands/window_ops.hpp"
+#include "app/windows.hpp"
+#include "badge/badge.hpp"
 #include "base/log.hpp"
 #include "runtime/runtime.hpp"
 #include "settings/prefs.hpp"
 #include "shell/shell.hpp"
+#include "tray/popover.hpp"
 #include "tray/recent.hpp"
 
 namespace movrel_desktop_lib {
@@ -35,10 +37,13 @@ url::Url web_address();
 
 namespace {
 
-Answer fit(App& app, const Args& args, Fit which) {
+using FitFn = void (*)(const App&, double);
+
+// A height that is not finite is ignored: the page measured nothing usable.
+Answer fit(App& app, const Args& args, FitFn fit_window) {
   auto height = args.number("height");
   if (!height) return std::unexpected(std::move(height.error()));
-  if (std::isfinite(*height)) fit_window(app, which, *height);
+  if (std::isfinite(*height)) fit_window(app, *height);
   return Json(nullptr);
 }
 
@@ -50,35 +55,25 @@ std::optional<settings::prefs::Appearance> appearance_of(std::string_view text) 
   return std::nullopt;
 }
 
-shell::Theme theme_of(settings::prefs::Appearance appearance) {
-  using settings::prefs::Appearance;
-  switch (appearance) {
-    case Appearance::Light: return shell::Theme::Light;
-    case Appearance::Dark: return shell::Theme::Dark;
-    case Appearance::System: break;
-  }
-  return shell::Theme::System;
-}
-
 }  // namespace
 
-Answer fit_tray(App& app, const Args& args) { return fit(app, args, Fit::Tray); }
-Answer fit_ask(App& app, const Args& args) { return fit(app, args, Fit::Ask); }
-Answer fit_badge(App& app, const Args& args) { return fit(app, args, Fit::Badge); }
+Answer fit_tray(App& app, const Args& args) { return fit(app, args, tray::fit_popover); }
+Answer fit_ask(App& app, const Args& args) { return fit(app, args, app::fit_ask); }
+Answer fit_badge(App& app, const Args& args) { return fit(app, args, badge::fit_badge); }
 
 Answer hide_tray(App& app, const Args&) {
-  hide_window(app, "tray");
+  hide_window(app, kTray);
   return Json(nullptr);
 }
 
 Answer open_settings(App& app, const Args&) {
-  show_window(app, "settings");
+  show_window(app, kSettings);
   return Json(nullptr);
 }
 
 Answer open_sign_in(App& app, const Args&) {
-  hide_window(app, "tray");
-  show_window(app, "sign-in");
+  hide_window(app, kTray);
+  show_window(app, kSignIn);
   return Json(nullptr);
 }
 
@@ -96,7 +91,7 @@ Answer open_website(App& app, const Args& args) {
       runtime->changed()->notify();
     }
   }
-  hide_window(app, "tray");
+  hide_window(app, kTray);
   return Json(nullptr);
 }
 
@@ -105,10 +100,8 @@ Answer set_badge_visible(App& app, const Args& args) {
   if (!visible) return std::unexpected(std::move(visible.error()));
   if (!app.services.runtime) return std::unexpected(std::string(kStarting));
   app.services.runtime->set_badge_visible(*visible);
-  if (app.facilities) {
-    if (auto saved = settings::prefs::LocalPrefs::update_badge_visible(app.facilities->prefs_file, *visible); !saved) {
-      base::log::warn(kTarget, "the badge choice could not be saved: {}", saved.error().message());
-    }
+  if (auto saved = settings::prefs::LocalPrefs::update_badge_visible(app.prefs_file, *visible); !saved) {
+    base::log::warn(kTarget, "the badge choice could not be saved: {}", saved.error().message());
   }
   return Json(nullptr);
 }
@@ -118,26 +111,20 @@ base::rt::Task<Answer> set_appearance(App& app, Args args) {
   if (!text) co_return std::unexpected(std::move(text.error()));
   const auto appearance = appearance_of(*text);
   if (!appearance) co_return std::unexpected(std::string("unknown_appearance"));
-  if (!app.facilities) co_return std::unexpected(std::string(kStarting));
-  auto facilities = app.facilities;
-  auto job = [facilities, appearance] {
-    return settings::prefs::LocalPrefs::update_appearance(facilities->prefs_file, *appearance);
+  auto job = [prefs_file = app.prefs_file, appearance] {
+    return settings::prefs::LocalPrefs::update_appearance(prefs_file, *appearance);
   };
   auto saved = co_await blocking(std::move(job));
   if (!saved) co_return std::unexpected(std::move(saved.error()));
   if (!*saved) co_return std::unexpected(saved->error().message());
-  apply_appearance(app, theme_of(*appearance));
+  apply_appearance(app, *appearance);
   co_return Json(nullptr);
 }
 
 base::rt::Task<Answer> get_appearance(App& app, Args) {
-  auto facilities = app.facilities;
-  auto job = [facilities] {
-    auto appearance = settings::prefs::Appearance::System;
-    if (facilities) {
-      if (auto prefs = settings::prefs::LocalPrefs::load_or_create(facilities->prefs_file)) appearance = prefs->appearance;
-    }
-    return appearance;
+  auto job = [prefs_file = app.prefs_file] {
+    auto prefs = settings::prefs::LocalPrefs::load_or_create(prefs_file);
+    return prefs ? prefs->appearance : settings::prefs::Appearance::System;
   };
   auto read = co_await blocking(std::move(job));
   if (!read) co_return std::unexpected(std::move(read.error()));
@@ -150,12 +137,12 @@ base::rt::Task<Answer> set_start_at_sign_in(App& app, Args args) {
   if (!app.facilities) co_return std::unexpected(std::string(kStarting));
   auto facilities = app.facilities;
   auto shell = app.shell;
-  auto job = [facilities, shell, on = *on]() -> Answer {
+  auto job = [facilities, shell, prefs_file = app.prefs_file, on = *on]() -> Answer {
     auto changed = on ? shell->enable_autostart() : shell->disable_autostart();
     if (!changed) return std::unexpected(changed.error().message());
     std::optional<std::string> program;
     if (on && facilities->current_exe) program = facilities->current_exe();
-    auto saved = settings::prefs::LocalPrefs::update(facilities->prefs_file, [&](settings::prefs::LocalPrefs& prefs) {
+    auto saved = settings::prefs::LocalPrefs::update(prefs_file, [&](settings::prefs::LocalPrefs& prefs) {
       prefs.start_at_sign_in = on;
       prefs.autostart_path = program;
     });
@@ -172,14 +159,14 @@ base::rt::Task<Answer> set_mic_device(App& app, Args args) {
   if (!id) co_return std::unexpected(std::move(id.error()));
   if (!app.facilities) co_return std::unexpected(std::string(kStarting));
   auto facilities = app.facilities;
-  auto job = [facilities, id = *id]() -> std::optional<std::string> {
+  auto job = [facilities, prefs_file = app.prefs_file, id = *id]() -> std::optional<std::string> {
     if (id) {
       std::vector<capture::InputDevice> devices;
       if (facilities->microphones) devices = facilities->microphones();
       const bool known = std::ranges::any_of(devices, [&](const auto& d) { return d.id == *id; });
       if (!known) return "not_found";
     }
-    if (auto saved = settings::prefs::LocalPrefs::update_mic_device(facilities->prefs_file, id); !saved) {
+    if (auto saved = settings::prefs::LocalPrefs::update_mic_device(prefs_file, id); !saved) {
       return saved.error().message();
     }
     return std::nullopt;
