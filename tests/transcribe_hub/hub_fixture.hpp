@@ -59,6 +59,10 @@ class HubTest : public ::testing::Test {
   std::vector<std::shared_ptr<FakeEngine>> made;  // every engine the factories made, in order
   std::vector<coreml::CoreMlModel> coreml_asked;
   std::shared_ptr<ModelChecks> checks;
+  // Applied to every engine the factories make, before it is used.
+  std::function<void(FakeEngine&)> script;
+  SampleFn sample;
+  SpeakFn speak;
   std::shared_ptr<Transcriber> hub;
 
   std::filesystem::path model_file() const { return folder / "models" / "tiny.bin"; }
@@ -80,6 +84,7 @@ class HubTest : public ::testing::Test {
         -> std::expected<std::shared_ptr<engine::SpeechEngine>, engine::EngineError> {
       if (file_engine_error) return std::unexpected(*file_engine_error);
       auto e = std::make_shared<FakeEngine>("whisper.cpp", std::string(name));
+      if (script) script(*e);
       std::lock_guard lock(made_m);
       made.push_back(e);
       return e;
@@ -87,6 +92,7 @@ class HubTest : public ::testing::Test {
     if (with_coreml) {
       d.coreml = [this](const coreml::CoreMlModel& m) -> std::shared_ptr<engine::SpeechEngine> {
         auto e = std::make_shared<FakeEngine>("whisperkit", m.name);
+        if (script) script(*e);
         std::lock_guard lock(made_m);
         made.push_back(e);
         coreml_asked.push_back(m);
@@ -94,6 +100,8 @@ class HubTest : public ::testing::Test {
       };
     }
     d.checks = checks;
+    d.sample = sample;
+    d.speak = speak;
     return d;
   }
 

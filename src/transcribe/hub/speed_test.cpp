@@ -84,7 +84,7 @@ void Transcriber::run_speed_test() {
                           in.stored.found->sha256 == at_start->sha256;
   bool remove_file = false;
   if (outcome) {
-    base::log::info(kLog, "speed test: real-time factor {:.2} ({} ms for {} ms of audio)", outcome->real_time_factor,
+    base::log::info(kLog, "speed test: real-time factor {:.2f} ({} ms for {} ms of audio)", outcome->real_time_factor,
                     outcome->took_ms, outcome->audio_ms);
     speed::record(in.stored.speeds, *outcome);
     if (!outcome->passed && !at_start) {

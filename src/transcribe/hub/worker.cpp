@@ -151,16 +151,15 @@ bool Transcriber::work_once() {
 
   // D. Readiness.
   std::vector<Language> expected{Language::Ar, Language::En};
-  bool idle_now = false;
+  bool go = false;
   {
     std::lock_guard lock(mu_);
     const Inner& in = inner_;
     if (in.workspace) expected = in.workspace->expected;
     const std::uint64_t now = clock_->mono_ms();
-    idle_now = !ready(in) || !in.recording.empty() || give_up || now < in.retry_at_ms || in.quitting;
+    go = ready(in) && in.recording.empty() && !give_up && now >= in.retry_at_ms && !in.quitting;
   }
-  // Outside the lock: release_idle takes it itself.
-  if (idle_now) return release_idle();
+  if (!go) return release_idle();
 
   // E. The oldest queued job's first pending track.
   std::optional<jobs::Job> chosen;
@@ -334,7 +333,7 @@ bool Transcriber::english_check() {
       if (!timed) return std::unexpected(timed.error());
       const double share = check::share_right(check::kEnglishPassage, timed->heard);
       if (share < check::kEnglishRight) {
-        base::log::warn(kLog, "the English model wrote the wrong words for the check's sample ({:.0}% right)",
+        base::log::warn(kLog, "the English model wrote the wrong words for the check's sample ({:.0f}% right)",
                         share * 100);
         timed->result.passed = false;
         timed->result.wrong_text = true;
@@ -362,7 +361,7 @@ bool Transcriber::english_check() {
         forget_english(in);
       }
     } else {
-      base::log::info(kLog, "check of the English model: real-time factor {:.3}, words right: {}, passed {}",
+      base::log::info(kLog, "check of the English model: real-time factor {:.3f}, words right: {}, passed {}",
                       outcome->real_time_factor, !outcome->wrong_text, outcome->passed);
       speed::record(in.stored.speeds, *outcome);
       if (!outcome->passed && still) {
