@@ -3,7 +3,9 @@
 #include <filesystem>
 
 #include "app/commands/facilities.hpp"
+#include "app/emitter.hpp"
 #include "app/exit.hpp"
+#include "app/resume.hpp"
 #include "app/windows.hpp"
 #include "badge/badge.hpp"
 #include "app/poke.hpp"
@@ -56,6 +58,8 @@
 #include "transcribe/model/catalogue.hpp"
 #include "transcribe/timeline/timeline.hpp"
 #include "tray/popover.hpp"
+#include "tray/recent.hpp"
+#include "tray/visual.hpp"
 #include "update/install_gate.hpp"
 #include "update/schedule.hpp"
 
@@ -215,9 +219,8 @@ CaptureSources capture_sources(const Platform& platform) {
   return CaptureSources{std::move(mic), std::move(call), std::move(denied)};
 }
 
-std::shared_ptr<const Facilities> this_computer_facilities(const App& app, const Platform& platform) {
+std::shared_ptr<const Facilities> this_computer_facilities(const App& /*app*/, const Platform& platform) {
   auto f = std::make_shared<Facilities>();
-  f->prefs_file = app.places.prefs_file;
   auto audio = platform.audio;
   f->microphones = [audio] {
     return capture::mac::inputs::live::input_devices(*audio, [](std::string_view name) {
@@ -379,14 +382,22 @@ std::expected<void, SetupError> setup(App& app, const Platform& platform) {
     runtime->changed()->notify();
     // 15.
     if (platform.detection) spawn_detection(app, runtime);
-    // GAP(snapshot): app::spawn_emitter and the recent-meetings poller.
+    EmitterHooks hooks;
+    hooks.tray = [&app](const tray::snapshot::AppSnapshot& snap) { tray::apply_visual(app, tray::visual::tray_visual(snap)); };
+    hooks.badge = [&app](tray::snapshot::AppSnapshot snap) { badge::sync_badge(app, snap); };
+    spawn_emitter(app, runtime, std::move(hooks));
+    std::function<bool()> has_account = [session, account] { return session->account() || account->get(); };
+    std::function<void()> changed = [runtime] { runtime->changed()->notify(); };
+    (void)app.tasks->spawn(tray::recent::RecentPoller::run(runtime->recent(), std::move(has_account), std::move(changed)),
+                           "recent-meetings");
     runtime->changed()->notify();
   }
   // 16-21.
   start_updates(app, runtime, transcriber);
   badge::watch_badge_moves(app);
   apply_autostart(app);
-  // GAP(snapshot): app::spawn_resume.
+  spawn_resume(app, session, account, [poke] { poke->poke(); }, runtime, queue,
+               [&app] { show_first_run_if_needed(app); });
   (void)app.tasks->spawn(delayed_launch_task(app), "launch-decision");
   return {};
 }

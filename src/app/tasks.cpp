@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <exception>
 
+#include "app/commands/facilities.hpp"
 #include "app/poke.hpp"
+#include "firstrun/tray_lines.hpp"
+#include "permissions/mac.hpp"
 #include "auth/session.hpp"
 #include "base/async.hpp"
 #include "base/channel.hpp"
@@ -131,11 +134,8 @@ std::vector<tray::snapshot::Attention> current_attention(const App& app) {
   } else if (app.services.account && app.services.account->get()) {
     signed_in = true;
   }
-  // GAP(first run): firstrun::current_tray_lines(call_audio_failed, first_run_done, signed_in).
-  (void)call_audio_failed;
-  (void)first_run_done;
-  (void)signed_in;
-  return {};
+  const auto system = app.facilities ? app.facilities->call_audio.system : permissions::mac::System::this_computer();
+  return firstrun::current_tray_lines(system, call_audio_failed, first_run_done, signed_in);
 }
 
 }  // namespace movrel_desktop_lib::app
