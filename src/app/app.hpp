@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "clock/clock.hpp"
+#include "paths/paths.hpp"
 #include "update/handle.hpp"
 
 namespace movrel_desktop_lib {
@@ -70,6 +71,7 @@ struct Services {
 struct App {
   std::shared_ptr<shell::Shell> shell;
   base::rt::Runtime* tasks = nullptr;  // the shared task runtime; outlives every command
+  paths::AppPaths places;               // the user's folders: preferences, journal, recordings, log
   Services services;
   std::filesystem::path prefs_file;  // the local preferences file
   // Wall time for the windows' echo guards (the popover's reopen, the badge's own moves).

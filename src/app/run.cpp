@@ -1,13 +1,35 @@
 #include "app/run.hpp"
 
-#include <csignal>
-#include <cstdlib>
+#include <pthread.h>
 
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "app/commands/dispatch.hpp"
+#include "app/exit.hpp"
+#include "app/setup.hpp"
 #include "base/fs.hpp"
 #include "base/log.hpp"
+#include "base/rt.hpp"
+#include "base/thread.hpp"
 #include "paths/paths.hpp"
 #include "platform/folders/folders.hpp"
+#include "power/power.hpp"
+#include "runtime/runtime.hpp"
+#include "shell/config.hpp"
+#include "shell/gtk/gtk_shell.hpp"
+#include "shell/headless/headless_shell.hpp"
+#include "shell/single_instance.hpp"
+#include "shell_config/shell_config.hpp"
 #include "startup/startup.hpp"
+#include "web_assets/web_assets.hpp"
 
 namespace movrel_desktop_lib {
 
@@ -17,14 +39,103 @@ namespace app {
 
 namespace {
 constexpr std::string_view kTarget = "movrel_desktop_lib::app";
+constexpr std::string_view kAppId = "com.movrel.desktop";
+
+std::vector<std::string> process_args() {
+  std::vector<std::string> args;
+  const auto all = base::fs::read_all("/proc/self/cmdline").value_or("");
+  std::size_t start = 0;
+  while (start < all.size()) {
+    const auto end = all.find('\0', start);
+    args.push_back(all.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return args;
 }
+
+// Built on a thread of its own with a large stack, as the page tables are big; a failure there
+// ends the process with 101.
+std::shared_ptr<const shell_config::ShellContext> build_context() {
+  std::shared_ptr<const shell_config::ShellContext> context;
+  bool failed = false;
+  auto body = [&] {
+    try {
+      context = std::make_shared<shell_config::ShellContext>(shell_config::create_context(web_assets::embedded()));
+    } catch (...) {
+      failed = true;
+    }
+  };
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 8 * 1024 * 1024);
+  pthread_t thread;
+  using Body = decltype(body);
+  const int made = pthread_create(
+      &thread, &attr,
+      [](void* p) -> void* {
+        base::set_current_thread_name("shell-context");
+        (*static_cast<Body*>(p))();
+        return nullptr;
+      },
+      &body);
+  pthread_attr_destroy(&attr);
+  if (made != 0) {
+    std::fprintf(stderr, "fatal: the thread that builds the shell context could not start\n");
+    std::abort();
+  }
+  pthread_join(thread, nullptr);
+  if (failed || !context) {
+    std::fputs("the shell context could not be built\n", stderr);
+    std::_Exit(101);
+  }
+  return context;
+}
+
+bool has_display() {
+  const char* x = std::getenv("DISPLAY");
+  return x != nullptr && *x != '\0';
+}
+
+// The shell for this session: the real one on a display, the headless one without.
+std::shared_ptr<shell::Shell> make_shell(const std::shared_ptr<const shell_config::ShellContext>& context,
+                                         std::function<void(std::vector<std::string>, std::string)>& second_launch) {
+  if (has_display()) {
+    auto made = shell::GtkShell::create(shell::GtkShell::options_for(context));
+    if (!made) startup::failed(made.error().message());
+    std::shared_ptr<shell::GtkShell> gtk = std::move(*made);
+    second_launch = [weak = std::weak_ptr(gtk)](std::vector<std::string> args, std::string cwd) {
+      if (auto s = weak.lock()) s->second_launch(std::move(args), std::move(cwd));
+    };
+    return gtk;
+  }
+  base::log::info(kTarget, "no display: running with the headless shell");
+  shell::HeadlessShell::Options options;
+  options.windows = shell::window_specs(context->config);
+  options.authority = context->authority;
+  auto headless = std::make_shared<shell::HeadlessShell>(std::move(options));
+  second_launch = [weak = std::weak_ptr(headless)](std::vector<std::string> args, std::string cwd) {
+    if (auto s = weak.lock()) s->second_launch(std::move(args), std::move(cwd));
+  };
+  return headless;
+}
+
+// Everything started at setup ends here, each part within its own bound: the tasks (their blocking
+// jobs get the runtime's grace), the power watcher, the recording controller.
+void tear_down(App& app) {
+  if (app.services.power) app.services.power->stop();
+  if (app.tasks) app.tasks->shutdown();
+  if (app.services.runtime) app.services.runtime->stop();
+}
+
+}  // namespace
 
 void run() {
   // Before anything else: a failed setup must reach the user as the start-up failure report.
   startup::catch_setup_failure();
 
-  // Blocked before anything else starts, so every later thread inherits the mask and the signals
-  // reach only the wait below.
+  // Blocked before any thread starts, so every later thread inherits the mask and the signals reach
+  // only the waiting thread below.
   sigset_t stop_signals;
   sigemptyset(&stop_signals);
   sigaddset(&stop_signals, SIGINT);
@@ -32,23 +143,75 @@ void run() {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
   const auto folders = platform::folders::system_folders();
-  const paths::AppPaths places = paths::app_paths(*folders);
+  App app;
+  app.places = paths::app_paths(*folders);
 
-  if (auto made = base::fs::create_dirs(places.log_dir, 0777); !made) {
+  if (auto made = base::fs::create_dirs(app.places.log_dir, 0777); !made) {
     base::log::warn(kTarget, "the log folder could not be created: {}", made.error().message());
   }
-  if (!base::log::open_file(places.log_file)) {
+  base::log::set_min_level(base::log::Level::info);
+  if (!base::log::open_file(app.places.log_file)) {
     base::log::warn(kTarget, "the log file could not be opened; logging to standard error only");
   }
   base::log::info(kTarget, "Movrel {} started", MOVREL_APP_VERSION);
 
+  // A second launch hands its arguments to the running one and ends; it sets nothing up.
+  std::error_code ec;
+  const std::string cwd = std::filesystem::current_path(ec).string();
+  // Named after the data folder as well as the user, so that runs with another home (tests, a
+  // second account's folder) do not meet.
+  const std::string instance_name =
+      fmt::format("{}.{:016x}", kAppId, std::hash<std::string>{}(app.places.data_dir.string()));
+  auto claim = shell::SingleInstance::claim(instance_name, process_args(), cwd);
+  if (claim && !*claim) {
+    base::log::info(kTarget, "handed over to the running instance");
+    std::exit(0);
+  }
+  if (!claim) base::log::warn(kTarget, "running without the single-instance check: {}", claim.error().message());
+
   if (std::getenv("MOVREL_EXIT_AFTER_START") != nullptr) std::exit(0);
 
-  int received = 0;
-  while (sigwait(&stop_signals, &received) != 0) {
-  }
-  base::log::info(kTarget, "stopping on signal {}", received);
-  std::exit(0);
+  const auto context = build_context();
+  std::function<void(std::vector<std::string>, std::string)> second_launch;
+  app.shell = make_shell(context, second_launch);
+  base::rt::Runtime tasks(base::rt::Options{.name = "tasks"});
+  app.tasks = &tasks;
+
+  const Platform platform = Platform::this_computer();
+  app.prefs_file = app.places.prefs_file;
+  app.facilities = this_computer_facilities(app, platform);
+  app.shell->set_command_handler([&app](shell::Invocation& call) { return dispatch_command(app, call); });
+  app.shell->on_exit_requested([&app](int code) { run_event_handler(app, code); });
+  app.shell->on_second_instance(
+      [&app](std::vector<std::string> args, std::string cwd) { on_second_instance(app, std::move(args), std::move(cwd)); });
+  if (claim && *claim) (*claim)->listen(second_launch);
+
+  (void)app.shell->post([&app, &platform] {
+    if (auto done = setup(app, platform); !done) {
+      startup::failed(std::string(startup::kSetupFailurePrefix) + ": " + done.error().message());
+    }
+  });
+
+  // A stop signal is an exit request like any other: the recording is stopped first.
+  auto signals = base::spawn_named("stop-signals", [&app, &stop_signals](std::stop_token stop) {
+    while (!stop.stop_requested()) {
+      timespec every{0, 200'000'000};
+      const int got = sigtimedwait(&stop_signals, nullptr, &every);
+      if (got == SIGINT || got == SIGTERM) {
+        base::log::info(kTarget, "stopping on signal {}", got);
+        app.shell->exit(0);
+        return;
+      }
+    }
+  });
+
+  const int code = app.shell->run();
+  signals.request_stop();
+  signals.join();
+  if (claim && *claim) claim->reset();
+  tear_down(app);
+  base::log::info(kTarget, "Movrel ended with status {}", code);
+  std::exit(code);
 }
 
 }  // namespace app

@@ -27,16 +27,25 @@ std::filesystem::path default_dir() {
 }
 
 std::string exec_line(const std::filesystem::path& exe) {
-  std::string out = "\"";
+  // Quoted as one argument; inside the quotes these four keep their meaning unless escaped.
+  std::string quoted = "\"";
   for (char c : exe.string()) {
-    if (c == '"' || c == '`' || c == '$' || c == '\\') out += '\\';
-    out += c;
+    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+    quoted += c;
   }
-  // The entry format reads "\\" as one backslash once more when it unescapes the whole value.
+  quoted += "\" --autostarted";
+  // Then the two readings of the whole value: field codes ("%f") and the string escapes. A line
+  // break left as it is would end the key and start another one.
   std::string escaped;
-  for (char c : out + "\" --autostarted") {
-    if (c == '\\') escaped += '\\';
-    escaped += c;
+  for (char c : quoted) {
+    switch (c) {
+      case '%': escaped += "%%"; break;
+      case '\\': escaped += "\\\\"; break;
+      case '\n': escaped += "\\n"; break;
+      case '\r': escaped += "\\r"; break;
+      case '\t': escaped += "\\t"; break;
+      default: escaped += c;
+    }
   }
   return escaped;
 }

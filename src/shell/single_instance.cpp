@@ -34,12 +34,6 @@ socklen_t address(std::string_view app_id, sockaddr_un& addr) {
   return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + n);
 }
 
-bool same_user(int fd) {
-  ucred peer{};
-  socklen_t len = sizeof peer;
-  return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) == 0 && peer.uid == getuid();
-}
-
 void set_timeout(int fd) {
   timeval t{5, 0};  // a peer that stalls does not hold either side
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
@@ -63,16 +57,28 @@ Result<void> hand_over(int fd, const std::vector<std::string>& args, const std::
 
 }  // namespace
 
+std::optional<uid_t> SingleInstance::socket_peer_uid(int socket) {
+  ucred peer{};
+  socklen_t len = sizeof peer;
+  if (getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0) return std::nullopt;
+  return peer.uid;
+}
+
+bool SingleInstance::same_user(int fd) const {
+  const auto uid = peer_uid_ ? peer_uid_(fd) : std::nullopt;
+  return uid && *uid == getuid();
+}
+
 Result<std::unique_ptr<SingleInstance>> SingleInstance::claim(std::string_view app_id,
                                                               const std::vector<std::string>& args,
-                                                              const std::string& cwd) {
+                                                              const std::string& cwd, PeerUid peer_uid) {
   sockaddr_un addr;
   const socklen_t len = address(app_id, addr);
   const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return std::unexpected(os_error("no socket for the single instance"));
   if (bind(fd, reinterpret_cast<sockaddr*>(&addr), len) == 0 && ::listen(fd, 8) == 0) {
     const int stop = eventfd(0, EFD_CLOEXEC);
-    return std::unique_ptr<SingleInstance>(new SingleInstance(fd, stop));
+    return std::unique_ptr<SingleInstance>(new SingleInstance(fd, stop, std::move(peer_uid)));
   }
   if (errno != EADDRINUSE) {
     auto error = os_error("the single instance could not be claimed");

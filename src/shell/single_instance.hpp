@@ -6,8 +6,11 @@
 //   auto claim = SingleInstance::claim("com.movrel.desktop", args, cwd);
 //   if (claim && !*claim) return 0;                         // handed over to the running one
 //   (*claim)->listen([&](auto args, auto cwd) { shell.second_launch(args, cwd); });
+#include <sys/types.h>
+
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -21,9 +24,15 @@ class SingleInstance {
  public:
   using Handler = std::function<void(std::vector<std::string> args, std::string cwd)>;
 
+  // The user on the other end of a connected socket; none when the system cannot tell.
+  using PeerUid = std::function<std::optional<uid_t>(int socket)>;
+  // The socket's own credentials (SO_PEERCRED).
+  static std::optional<uid_t> socket_peer_uid(int socket);
+
   // The instance (the first one), or null after handing `args` and `cwd` to the running one.
+  // `peer_uid` says who is on the other end of each later launch; only this process's user is heard.
   static Result<std::unique_ptr<SingleInstance>> claim(std::string_view app_id, const std::vector<std::string>& args,
-                                                       const std::string& cwd);
+                                                       const std::string& cwd, PeerUid peer_uid = socket_peer_uid);
   ~SingleInstance();
   SingleInstance(const SingleInstance&) = delete;
   SingleInstance& operator=(const SingleInstance&) = delete;
@@ -32,11 +41,14 @@ class SingleInstance {
   void listen(Handler handler);
 
  private:
-  SingleInstance(int listen_fd, int stop_fd) : listen_fd_(listen_fd), stop_fd_(stop_fd) {}
+  SingleInstance(int listen_fd, int stop_fd, PeerUid peer_uid)
+      : listen_fd_(listen_fd), stop_fd_(stop_fd), peer_uid_(std::move(peer_uid)) {}
   void serve(const Handler& handler);
+  bool same_user(int fd) const;
 
   int listen_fd_;
   int stop_fd_;  // an eventfd that ends the listener
+  PeerUid peer_uid_;
   std::jthread thread_;
 };
 

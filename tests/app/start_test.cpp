@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -106,6 +107,39 @@ TEST_F(ProgramStart, WithoutAHomeFolderTheProgramStops) {
   const int status = wait_status(pid);
   EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_NE(stderr_text().find("the OS has a data folder for this user"), std::string::npos) << stderr_text();
+}
+
+}  // namespace
+}  // namespace movrel_desktop_lib
+
+namespace movrel_desktop_lib {
+namespace {
+
+bool log_has(const std::function<std::string()>& log, std::string_view part) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (log().find(part) == std::string::npos) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+TEST_F(ProgramStart, ASecondLaunchHandsOverAndEndsAndTheFirstQuitsCleanly) {
+  const pid_t first = start({"HOME=" + home_.string()});
+  ASSERT_TRUE(log_has([&] { return log_text(); }, "launch decision (login item start: false)")) << stderr_text() << log_text();
+  const pid_t second = start({"HOME=" + home_.string()});
+  const int second_status = wait_status(second);
+  ASSERT_TRUE(WIFEXITED(second_status));
+  EXPECT_EQ(WEXITSTATUS(second_status), 0);
+  EXPECT_TRUE(log_has([&] { return log_text(); }, "handed over to the running instance"));
+  int status = 0;
+  EXPECT_EQ(::waitpid(first, &status, WNOHANG), 0) << "the first instance ended";
+
+  ::kill(first, SIGTERM);
+  status = wait_status(first);
+  ASSERT_TRUE(WIFEXITED(status)) << stderr_text();
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(log_has([&] { return log_text(); }, "Movrel ended with status 0"));
 }
 
 }  // namespace

@@ -33,6 +33,8 @@ TEST(Autostart, ThePathIsQuotedSoThatNoPartOfItIsReadAsAnotherArgument) {
       {"/x/$HOME`id`/m", R"("/x/\\$HOME\\`id\\`/m" --autostarted)"},
       {"/x/\"q\"/m", R"("/x/\\"q\\"/m" --autostarted)"},
       {"/x/back\\slash", R"("/x/back\\\\slash" --autostarted)"},
+      {"/x/100%f/m", R"("/x/100%%f/m" --autostarted)"},
+      {"/x/a\nHidden=true/m", R"("/x/a\nHidden=true/m" --autostarted)"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(autostart::exec_line(c.exe), c.exec) << c.exe;

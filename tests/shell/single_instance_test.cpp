@@ -74,5 +74,18 @@ TEST(SingleInstance, AMalformedMessageIsIgnoredAndTheNextLaunchIsStillHeard) {
   EXPECT_TRUE(eventually([&] { return heard == 1; }));
 }
 
+TEST(SingleInstance, APeerOfAnotherUserIsNotHeard) {
+  const auto id = unique_id();
+  // The credential check sees every peer as someone else.
+  auto first = SingleInstance::claim(id, {}, "/", [](int) -> std::optional<uid_t> { return getuid() + 1; });
+  ASSERT_TRUE(first && *first);
+  std::atomic<int> heard = 0;
+  (*first)->listen([&](std::vector<std::string>, std::string) { ++heard; });
+
+  auto second = SingleInstance::claim(id, {"movrel-desktop"}, "/");
+  ASSERT_FALSE(second);  // no answer: the foreign launch is told nothing was taken over
+  EXPECT_EQ(heard, 0);
+}
+
 }  // namespace
 }  // namespace movrel_desktop_lib::shell

@@ -79,6 +79,7 @@ Answer answer_ask(App& app, const Args& args);
 base::rt::Task<Answer> retry_held(App& app, Args args);
 base::rt::Task<Answer> get_snapshot(App& app, Args args);
 Answer check_for_updates(App& app, const Args& args);
+base::rt::Task<Answer> quit(App& app, Args args);
 
 // ---- account ----
 base::rt::Task<Answer> sign_in_start(App& app, Args args);

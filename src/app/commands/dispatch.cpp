@@ -69,6 +69,7 @@ constexpr std::array kCommands{
     Entry{"cancel_model_download", SyncFn{cancel_model_download}},
     Entry{"choose_processing", AsyncFn{choose_processing}},
     Entry{"get_processing_view", SyncFn{get_processing_view}},
+    Entry{"quit", AsyncFn{quit}},
 };
 
 void answer(shell::Reply& reply, Answer result) {
