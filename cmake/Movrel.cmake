@@ -34,6 +34,8 @@ endif()
 function(movrel_reuse_pch target from)
   if(MOVREL_PCH)
     target_precompile_headers(${target} REUSE_FROM ${from})
+    # A header that does not fit is only slower, never wrong.
+    target_compile_options(${target} PRIVATE -Wno-error=invalid-pch)
   endif()
 endfunction()
 
