@@ -1,8 +1,10 @@
 // Writing and converting ten minutes of audio, each measured against an outside program on the
-// same WAV file in the same run: opusenc for the piece writer, sox for the 44.1 -> 48 kHz aligner.
+// same WAV file in the same run: opusenc, set up as the piece writer's encoder, for the piece
+// writer; sox for the 44.1 -> 48 kHz aligner.
 // Every figure is CPU time (user + system): ours from this process, theirs from the child.
 #include <benchmark/benchmark.h>
 
+#include <expected>
 #include <filesystem>
 #include <limits>
 #include <string>
@@ -60,21 +62,24 @@ const fs::path& speech44() {
 }
 
 // What `piece-tool write` does: the WAV read block by block, every sample through the meeting writer.
-void write_through_writer(const fs::path& wav_path, benchmark::State& state) {
+// The one piece it closes, or what went wrong.
+std::expected<pieces::ClosedPiece, std::string> write_piece(const fs::path& wav_path, const fs::path& folder) {
   std::string error;
   piece_tool::WavReader wav;
-  if (!wav.open(wav_path.string(), error)) {
-    state.SkipWithError(error.c_str());
-    return;
-  }
-  const fs::path folder = work_dir() / "meeting";
+  if (!wav.open(wav_path.string(), error)) return std::unexpected(error);
   fs::remove_all(folder);
   auto closed = piece_tool::write_meeting(wav, folder);
-  if (!closed || closed->size() != 1) {
-    state.SkipWithError("the writer failed");
+  if (!closed || closed->size() != 1) return std::unexpected(std::string("the writer failed"));
+  return closed->front();
+}
+
+void write_through_writer(const fs::path& wav_path, benchmark::State& state) {
+  auto piece = write_piece(wav_path, work_dir() / "meeting");
+  if (!piece) {
+    state.SkipWithError(piece.error().c_str());
     return;
   }
-  state.counters["bytes"] = static_cast<double>(closed->front().bytes);
+  state.counters["bytes"] = static_cast<double>(piece->bytes);
 }
 
 void BM_WriterSpeech(benchmark::State& state) {
@@ -86,29 +91,49 @@ void BM_WriterSpeech(benchmark::State& state) {
   }
 }
 
-void opusenc(const fs::path& in, benchmark::State& state) {
+// Every audio packet alike but the last: past the end of the input opusenc extends the signal by
+// prediction where the writer pads with silence, and only the last packet holds that tail.
+std::string packets_differ(const fs::path& ours, const fs::path& theirs) {
+  const auto a = piece_test::read_piece(ours);
+  const auto b = piece_test::read_piece(theirs);
+  if (!a.error.empty()) return "the piece does not read: " + a.error;
+  if (!b.error.empty()) return "the opusenc file does not read: " + b.error;
+  if (a.preskip != b.preskip) return "the pre-skips differ";
+  if (a.packets.size() != b.packets.size()) {
+    return "the packet counts differ: " + std::to_string(a.packets.size()) + " and " + std::to_string(b.packets.size());
+  }
+  for (std::size_t i = 2; i + 1 < a.packets.size(); ++i) {
+    if (a.packets[i] != b.packets[i]) return "audio packet " + std::to_string(i - 2) + " differs";
+  }
+  return {};
+}
+
+// opusenc with the encoder set as the piece writer sets it: the VOIP application (ctl 4000 is the
+// application, 2048 VOIP), the voice hint, 28 kb/s constrained VBR, complexity 6 and 20 ms frames.
+// Its packets must then be the piece's own, which is checked once after the timed runs where the
+// writer runs its encoder on every frame (`same_packets`): in long silence it repeats the last
+// silent packet instead.
+void opusenc(const fs::path& in, benchmark::State& state, bool same_packets) {
   const fs::path out = work_dir() / "opusenc.opus";
   for (auto _ : state) {
     fs::remove(out);
-    state.SetIterationTime(bench_cpu::child_seconds({"opusenc", "--quiet", "--bitrate", "28", "--cvbr", "--comp", "6",
-                                              "--framesize", "20", in.string(), out.string()},
-                                             state));
+    state.SetIterationTime(bench_cpu::child_seconds({"opusenc", "--quiet", "--set-ctl-int", "4000=2048", "--speech",
+                                                     "--bitrate", "28", "--cvbr", "--comp", "6", "--framesize", "20",
+                                                     in.string(), out.string()},
+                                                    state));
   }
-  state.counters["bytes"] = static_cast<double>(fs::file_size(out));
+  std::error_code ec;
+  state.counters["bytes"] = static_cast<double>(fs::file_size(out, ec));
+  if (ec || !same_packets) return;  // a failed run was reported above
+  const auto ours = write_piece(in, work_dir() / "reference");
+  if (!ours) {
+    state.SkipWithError(ours.error().c_str());
+    return;
+  }
+  if (const auto differ = packets_differ(ours->path, out); !differ.empty()) state.SkipWithError(differ.c_str());
 }
 
-void BM_OpusencSpeech(benchmark::State& state) { opusenc(speech48(), state); }
-
-// The same, told that the input is speech (as our encoder is): the modes it then picks cost the same.
-void BM_OpusencSpeechTuned(benchmark::State& state) {
-  const fs::path out = work_dir() / "opusenc.opus";
-  for (auto _ : state) {
-    fs::remove(out);
-    state.SetIterationTime(bench_cpu::child_seconds({"opusenc", "--quiet", "--speech", "--bitrate", "28", "--cvbr", "--comp",
-                                              "6", "--framesize", "20", speech48().string(), out.string()},
-                                             state));
-  }
-}
+void BM_OpusencSpeech(benchmark::State& state) { opusenc(speech48(), state, true); }
 
 void BM_WriterSilence(benchmark::State& state) {
   silence48();
@@ -119,7 +144,7 @@ void BM_WriterSilence(benchmark::State& state) {
   }
 }
 
-void BM_OpusencSilence(benchmark::State& state) { opusenc(silence48(), state); }
+void BM_OpusencSilence(benchmark::State& state) { opusenc(silence48(), state, false); }
 
 // The WAV read, the aligner over 500 ms chunks, and the 48 kHz WAV written, as sox does.
 void BM_AlignerResample44To48(benchmark::State& state) {
@@ -165,7 +190,6 @@ void BM_Sox44To48(benchmark::State& state) {
 
 BENCHMARK(BM_WriterSpeech)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_OpusencSpeech)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_OpusencSpeechTuned)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_WriterSilence)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_OpusencSilence)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_AlignerResample44To48)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);

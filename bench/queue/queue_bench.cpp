@@ -128,7 +128,9 @@ void BM_LookupOneMeeting(benchmark::State& state) {
   }
 }
 
-// The parts of the figures that scan every piece row (no index but the primary keys).
+// The counts behind the figures: the queued totals from the pieces (made at open and after another
+// connection's change; the figures then follow the queue's own changes), the held rows (through
+// their own indexes) and the active meetings read whole.
 void BM_QueuedTotals(benchmark::State& state) {
   auto& q = journal_of(static_cast<int>(state.range(0)));
   for (auto _ : state) benchmark::DoNotOptimize(q.read([](queue::db::Database& c) { return queue::db::queued_totals(c); }));

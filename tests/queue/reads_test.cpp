@@ -206,5 +206,56 @@ TEST(FreeDiskBytes, AnswersForRealFoldersOnly) {
   EXPECT_EQ(queue::space::free_disk_bytes(std::string("/tmp\0x", 6)), std::nullopt);
 }
 
+// The figures the queue keeps follow every change it makes itself, a rolled-back one included, and
+// agree with a count from scratch after another connection's change.
+TEST_F(ReadsTest, KeptFiguresFollowTheQueuesOwnChanges) {
+  struct Step {
+    const char* sql;
+    bool rolled_back;
+    std::uint64_t pieces, bytes, active, other;
+  };
+  const auto own = [&](const char* sql, bool roll_back) {
+    auto r = queue_->write([&](queue::db::Database& c) -> queue::db::Result<void> {
+      if (auto done = c.exec(sql); !done) return done;
+      if (roll_back) return std::unexpected(queue::db::sql::Error{queue::db::sql::Error::Kind::Row, 0, "undo"});
+      return {};
+    });
+    EXPECT_EQ(r.has_value(), !roll_back) << sql;
+  };
+  add_meeting("m1");
+  ASSERT_TRUE(queue_->add_piece("m1", piece_file("m1", Track::Mic, 0, 100)));
+  ASSERT_TRUE(queue_->add_piece("m1", piece_file("m1", Track::Call, 0, 30)));
+  add_meeting("m2", "u2");
+  add_meeting("m3", "u2");
+  const Step steps[] = {
+      {"SELECT 1", false, 2, 130, 3, 2},
+      {"UPDATE pieces SET bytes = 40 WHERE track = 'call'", false, 2, 140, 3, 2},
+      {"UPDATE pieces SET state = 'confirmed' WHERE track = 'mic'", false, 1, 40, 3, 2},
+      {"UPDATE pieces SET state = 'closed'", true, 1, 40, 3, 2},
+      {"UPDATE meetings SET held = 'too_large' WHERE local_id = 'm2'", false, 1, 40, 3, 1},
+      {"UPDATE meetings SET discard_pending = 1 WHERE local_id = 'm3'", false, 1, 40, 3, 0},
+      {"UPDATE meetings SET account_user_id = 'u2' WHERE local_id = 'm1'", false, 1, 40, 3, 1},
+      {"DELETE FROM pieces WHERE track = 'call'", false, 0, 0, 3, 1},
+      {"UPDATE meetings SET state = 'done' WHERE local_id = 'm1'", false, 0, 0, 2, 0},
+      {"DELETE FROM meetings WHERE local_id = 'm2'", false, 0, 0, 1, 0},
+  };
+  for (const auto& step : steps) {
+    own(step.sql, step.rolled_back);
+    const auto s = queue_->stats();
+    EXPECT_EQ(s.queued_pieces, step.pieces) << step.sql;
+    EXPECT_EQ(s.queued_bytes, step.bytes) << step.sql;
+    EXPECT_EQ(s.active_meetings, step.active) << step.sql;
+    EXPECT_EQ(s.other_account_meetings, step.other) << step.sql;
+  }
+
+  // Another connection's change fires none of the queue's own bookkeeping.
+  piece("m3", "mic", 0, "closed", 9);
+  exec("UPDATE meetings SET discard_pending = 0 WHERE local_id = 'm3'");
+  const auto s = queue_->stats();
+  EXPECT_EQ(s.queued_pieces, 1u);
+  EXPECT_EQ(s.queued_bytes, 9u);
+  EXPECT_EQ(s.other_account_meetings, 1u);
+}
+
 }  // namespace
 }  // namespace movrel_desktop_lib::testing

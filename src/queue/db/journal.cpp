@@ -20,6 +20,9 @@ namespace {
   "attempts, next_attempt_at, last_error, held"
 #define ACTIVE "(state <> 'done' OR private_pending = 1 OR discard_pending = 1)"
 #define PIECE_ORDER "ORDER BY n, CASE track WHEN 'mic' THEN 0 ELSE 1 END"
+// The holds the user may retry, on meetings and on pieces.
+#define RETRYABLE_MEETING_HOLDS "held IN ('not_permitted', 'not_found', 'unreadable', 'bad_answer')"
+#define RETRYABLE_PIECE_HOLDS "held IN ('file_missing', 'file_changed', 'bad_answer')"
 
 constexpr const char* kCreateScript =
     "CREATE TABLE meetings (\n"
@@ -71,7 +74,57 @@ constexpr const char* kCreateScript =
 constexpr const char* kIndexScript =
     "CREATE INDEX IF NOT EXISTS meetings_active ON meetings(created_at) WHERE " ACTIVE ";\n"
     "CREATE INDEX IF NOT EXISTS meetings_discarding ON meetings(created_at) WHERE discard_pending <> 0;\n"
-    "CREATE INDEX IF NOT EXISTS pieces_closed ON pieces(local_id, bytes) WHERE state = 'closed';";
+    "CREATE INDEX IF NOT EXISTS pieces_closed ON pieces(local_id, bytes) WHERE state = 'closed';\n"
+    "CREATE INDEX IF NOT EXISTS meetings_retryable ON meetings(created_at) WHERE " ACTIVE
+    " AND " RETRYABLE_MEETING_HOLDS ";\n"
+    "CREATE INDEX IF NOT EXISTS pieces_retryable ON pieces(local_id) WHERE state = 'closed' AND " RETRYABLE_PIECE_HOLDS
+    ";";
+
+// ACTIVE and a waiting meeting (active, not held, not to be dropped without the service) over the
+// row `r` of a trigger, old or new.
+#define ACTIVE_OF(r) "(" r ".state <> 'done' OR " r ".private_pending = 1 OR " r ".discard_pending = 1)"
+#define WAITING_OF(r)                                                                                      \
+  "(" ACTIVE_OF(r) " AND " r ".held IS NULL AND NOT (" r ".discard_pending <> 0 AND (" r ".discard_sent <> 0 OR (" r \
+  ".server_id IS NULL AND " r ".create_tried = 0))))"
+
+// Figures as this connection keeps them: temporary tables (nothing of them reaches the file) that
+// triggers keep in step with every change this connection makes, rolled back with the change when
+// its transaction is. They are the queued pieces and bytes, and per account the active and the
+// waiting meetings. Another connection's change fires none of the triggers: recount_kept sets the
+// figures from the tables again.
+constexpr const char* kKeepScript =
+    "CREATE TEMP TABLE IF NOT EXISTS queued (pieces INTEGER NOT NULL, bytes INTEGER NOT NULL);\n"
+    "CREATE TEMP TABLE IF NOT EXISTS by_account (\n"
+    "  account TEXT PRIMARY KEY, active INTEGER NOT NULL, waiting INTEGER NOT NULL);\n"
+    "CREATE TEMP TRIGGER IF NOT EXISTS queued_insert AFTER INSERT ON main.pieces WHEN new.state = 'closed' BEGIN\n"
+    "  UPDATE queued SET pieces = pieces + 1, bytes = bytes + new.bytes;\n"
+    "END;\n"
+    "CREATE TEMP TRIGGER IF NOT EXISTS queued_delete AFTER DELETE ON main.pieces WHEN old.state = 'closed' BEGIN\n"
+    "  UPDATE queued SET pieces = pieces - 1, bytes = bytes - old.bytes;\n"
+    "END;\n"
+    "CREATE TEMP TRIGGER IF NOT EXISTS queued_update AFTER UPDATE OF state, bytes ON main.pieces\n"
+    "WHEN old.state = 'closed' OR new.state = 'closed' BEGIN\n"
+    "  UPDATE queued SET\n"
+    "    pieces = pieces - (old.state = 'closed') + (new.state = 'closed'),\n"
+    "    bytes = bytes - CASE WHEN old.state = 'closed' THEN old.bytes ELSE 0 END\n"
+    "                  + CASE WHEN new.state = 'closed' THEN new.bytes ELSE 0 END;\n"
+    "END;\n"
+    "CREATE TEMP TRIGGER IF NOT EXISTS by_account_insert AFTER INSERT ON main.meetings BEGIN\n"
+    "  INSERT OR IGNORE INTO by_account VALUES (new.account_user_id, 0, 0);\n"
+    "  UPDATE by_account SET active = active + " ACTIVE_OF("new") ", waiting = waiting + " WAITING_OF("new")
+    "  WHERE account = new.account_user_id;\n"
+    "END;\n"
+    "CREATE TEMP TRIGGER IF NOT EXISTS by_account_delete AFTER DELETE ON main.meetings BEGIN\n"
+    "  UPDATE by_account SET active = active - " ACTIVE_OF("old") ", waiting = waiting - " WAITING_OF("old")
+    "  WHERE account = old.account_user_id;\n"
+    "END;\n"
+    "CREATE TEMP TRIGGER IF NOT EXISTS by_account_update AFTER UPDATE ON main.meetings BEGIN\n"
+    "  UPDATE by_account SET active = active - " ACTIVE_OF("old") ", waiting = waiting - " WAITING_OF("old")
+    "  WHERE account = old.account_user_id;\n"
+    "  INSERT OR IGNORE INTO by_account VALUES (new.account_user_id, 0, 0);\n"
+    "  UPDATE by_account SET active = active + " ACTIVE_OF("new") ", waiting = waiting + " WAITING_OF("new")
+    "  WHERE account = new.account_user_id;\n"
+    "END;";
 
 constexpr const char* kMigrateTo2 =
     "ALTER TABLE meetings ADD COLUMN discard_sent INTEGER NOT NULL DEFAULT 0;\n"
@@ -483,6 +536,55 @@ Result<std::pair<std::uint64_t, std::uint64_t>> queued_totals(Database& conn) {
   return R{non_negative(*count), non_negative(*bytes)};
 }
 
+Result<void> keep_figures(Database& conn) {
+  if (auto r = conn.exec(kKeepScript); !r) return fail<void>(r.error());
+  return recount_kept(conn);
+}
+
+Result<void> recount_kept(Database& conn) {
+  auto r = conn.exec(
+      "DELETE FROM temp.queued;"
+      "INSERT INTO temp.queued SELECT COUNT(*), COALESCE(SUM(bytes), 0) FROM main.pieces WHERE state = 'closed';"
+      "DELETE FROM temp.by_account;"
+      "INSERT INTO temp.by_account SELECT account_user_id, SUM(" ACTIVE "), SUM(" WAITING_OF("meetings")
+      ") FROM main.meetings GROUP BY account_user_id;");
+  if (!r) return fail<void>(r.error());
+  return {};
+}
+
+Result<KeptFigures> kept_figures(Database& conn, const std::optional<std::string>& account) {
+  auto st = conn.prepare(
+      "SELECT (SELECT pieces FROM temp.queued), (SELECT bytes FROM temp.queued), "
+      "(SELECT COALESCE(SUM(active), 0) FROM temp.by_account), "
+      "(SELECT COALESCE(SUM(waiting), 0) FROM temp.by_account WHERE ?1 IS NOT NULL AND account IS NOT ?1)");
+  if (!st) return fail<KeptFigures>(st.error());
+  st->bind(1, account);
+  auto more = st->step();
+  if (!more) return fail<KeptFigures>(more.error());
+  KeptFigures out;
+  if (!*more) return out;
+  std::uint64_t* into[] = {&out.queued_pieces, &out.queued_bytes, &out.active_meetings, &out.other_waiting};
+  for (int col = 0; col < 4; ++col) {
+    auto v = st->opt_integer(col);
+    if (!v) return fail<KeptFigures>(v.error());
+    *into[col] = non_negative(v->value_or(0));
+  }
+  return out;
+}
+
+Result<std::optional<std::string>> first_waiting_other(Database& conn, std::string_view account) {
+  auto st = conn.prepare("SELECT account_user_id FROM meetings WHERE " ACTIVE " AND account_user_id <> ?1 AND " WAITING_OF(
+      "meetings") " ORDER BY created_at, rowid LIMIT 1");
+  if (!st) return fail<std::optional<std::string>>(st.error());
+  st->bind(1, account);
+  auto more = st->step();
+  if (!more) return fail<std::optional<std::string>>(more.error());
+  if (!*more) return std::optional<std::string>();
+  auto id = st->text(0);
+  if (!id) return fail<std::optional<std::string>>(id.error());
+  return std::optional<std::string>(std::move(*id));
+}
+
 Result<std::pair<std::uint32_t, std::uint32_t>> piece_progress(Database& conn, std::string_view local_id) {
   using R = std::pair<std::uint32_t, std::uint32_t>;
   auto st = conn.prepare(
@@ -511,10 +613,9 @@ Result<std::int64_t> unconfirmed_count(Database& conn, std::string_view local_id
 }
 
 Result<std::uint64_t> retryable_held_count(Database& conn) {
-  auto n = conn.query_int(
-      "SELECT (SELECT COUNT(*) FROM meetings WHERE " ACTIVE
-      " AND held IN ('not_permitted', 'not_found', 'unreadable', 'bad_answer')) + (SELECT COUNT(*) FROM pieces "
-      "WHERE state = 'closed' AND held IN ('file_missing', 'file_changed', 'bad_answer'))");
+  // The terms of the two partial indexes, so that the counts read only the held rows.
+  auto n = conn.query_int("SELECT (SELECT COUNT(*) FROM meetings WHERE " ACTIVE " AND " RETRYABLE_MEETING_HOLDS
+                          ") + (SELECT COUNT(*) FROM pieces WHERE state = 'closed' AND " RETRYABLE_PIECE_HOLDS ")");
   if (!n) return fail<std::uint64_t>(n.error());
   return non_negative(*n);
 }
@@ -532,10 +633,8 @@ Result<std::uint64_t> run_all(Database& conn, std::initializer_list<const char*>
 }
 
 Result<std::uint64_t> release_retryable_holds(Database& conn) {
-  return run_all(conn, {"UPDATE meetings SET held = NULL, attempts = 0, next_attempt_at = 0 WHERE held IN "
-                        "('not_permitted', 'not_found', 'unreadable', 'bad_answer')",
-                        "UPDATE pieces SET held = NULL, next_attempt_at = 0 WHERE held IN ('file_missing', "
-                        "'file_changed', 'bad_answer')"});
+  return run_all(conn, {"UPDATE meetings SET held = NULL, attempts = 0, next_attempt_at = 0 WHERE " RETRYABLE_MEETING_HOLDS,
+                        "UPDATE pieces SET held = NULL, next_attempt_at = 0 WHERE " RETRYABLE_PIECE_HOLDS});
 }
 
 }  // namespace movrel_desktop_lib::queue::db

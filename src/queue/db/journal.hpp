@@ -157,6 +157,22 @@ Result<std::vector<ConfirmedRow>> confirmed_rows(Database& conn);
 Result<std::optional<std::string>> email_of(Database& conn, std::string_view user_id);
 // (count, bytes) of the pieces not yet confirmed, over every meeting.
 Result<std::pair<std::uint64_t, std::uint64_t>> queued_totals(Database& conn);
+// Figures the connection keeps as it changes the journal (nothing of them is written to the file):
+// keep_figures sets them up and counts once; recount_kept counts again, as after another
+// connection's change; kept_figures reads them, the waiting meetings of every account but `account`
+// (none without one).
+struct KeptFigures {
+  std::uint64_t queued_pieces = 0;
+  std::uint64_t queued_bytes = 0;
+  std::uint64_t active_meetings = 0;
+  std::uint64_t other_waiting = 0;
+};
+Result<void> keep_figures(Database& conn);
+Result<void> recount_kept(Database& conn);
+Result<KeptFigures> kept_figures(Database& conn, const std::optional<std::string>& account);
+// The account of the oldest waiting meeting (active, not held, not to be dropped locally) of an
+// account other than `account`.
+Result<std::optional<std::string>> first_waiting_other(Database& conn, std::string_view account);
 // (done, total) piece numbers of one meeting; a number is done when all of its tracks are confirmed.
 Result<std::pair<std::uint32_t, std::uint32_t>> piece_progress(Database& conn, std::string_view local_id);
 Result<std::int64_t> unconfirmed_count(Database& conn, std::string_view local_id);

@@ -31,8 +31,12 @@ std::expected<std::shared_ptr<UploadQueue>, QueueError> UploadQueue::open(
   }
   auto conn = db::open(journal_path);
   if (!conn) return std::unexpected(conn.error());
+  const auto outside = conn->data_version();
+  if (!outside) return std::unexpected(QueueError::journal(outside.error().text));
+  if (auto kept = db::keep_figures(*conn); !kept) return std::unexpected(QueueError::journal(kept.error().text));
   std::shared_ptr<UploadQueue> queue(
       new UploadQueue(recordings_root, std::move(api), std::move(clock), std::move(*conn), std::move(account)));
+  queue->counted_outside_ = *outside;
   if (auto repaired = queue->recover_after_restart(); !repaired) return std::unexpected(repaired.error());
   return queue;
 }

@@ -5,12 +5,6 @@ namespace movrel_desktop_lib::queue {
 
 namespace {
 
-// A meeting that waits for its account: not held, and not a discard that needs no service call.
-bool waiting(const db::MeetingRow& m) {
-  if (m.held) return false;
-  return !m.drop_locally();
-}
-
 MeetingInfo info_from(const db::MeetingRow& m) {
   MeetingInfo info;
   info.local_id = m.local_id;
@@ -50,46 +44,64 @@ QueueStats UploadQueue::stats() const {
   return s;
 }
 
+db::Result<db::KeptFigures> UploadQueue::kept_figures_locked(const std::optional<std::string>& account) const {
+  const auto outside = conn_.data_version();
+  if (!outside) return std::unexpected(outside.error());
+  if (*outside != counted_outside_) {
+    if (auto r = db::recount_kept(conn_); !r) return std::unexpected(r.error());
+    counted_outside_ = *outside;
+  }
+  return db::kept_figures(conn_, account);
+}
+
+std::expected<std::optional<Uploading>, QueueError> UploadQueue::uploading_locked(const std::string& account) const {
+  // Oldest first, a page at a time: the first meeting with a piece left is usually the first one.
+  constexpr int kPage = 32;
+  std::optional<db::IdCursor> cursor;
+  for (bool more = true; more;) {
+    auto page = db::active_ids_from(conn_, cursor, kPage);
+    if (!page) return std::unexpected(QueueError::journal(page.error().text));
+    cursor = page->next;
+    more = cursor.has_value();
+    for (const auto& id : page->ids) {
+      auto row = db::meeting(conn_, id);
+      if (!row) return std::unexpected(QueueError::journal(row.error().text));
+      if (!*row || (*row)->account_user_id != account) continue;
+      auto progress = db::piece_progress(conn_, id);
+      if (!progress) return std::unexpected(QueueError::journal(progress.error().text));
+      if (progress->first < progress->second) return Uploading{(*row)->title, progress->first, progress->second};
+    }
+  }
+  return std::nullopt;
+}
+
 QueueStats UploadQueue::stats_locked(const std::optional<std::string>& account, bool& whole) const {
   QueueStats s;
   whole = true;
-  if (auto totals = db::queued_totals(conn_)) {
-    s.queued_pieces = totals->first;
-    s.queued_bytes = totals->second;
+  if (auto kept = kept_figures_locked(account)) {
+    s.queued_pieces = kept->queued_pieces;
+    s.queued_bytes = kept->queued_bytes;
+    s.active_meetings = kept->active_meetings;
+    s.other_account_meetings = kept->other_waiting;
   } else {
     whole = false;
   }
-  std::vector<db::MeetingRow> active;
-  if (auto rows = db::active_meetings(conn_)) {
-    active = std::move(*rows);
-  } else {
-    whole = false;
-  }
-  s.active_meetings = active.size();
 
   if (account) {
-    for (const auto& m : active) {
-      if (m.account_user_id != *account || m.held) continue;
-      auto progress = db::piece_progress(conn_, m.local_id);
-      if (!progress) {
+    if (auto uploading = uploading_locked(*account)) {
+      s.uploading = std::move(*uploading);
+    } else {
+      whole = false;
+    }
+    if (s.other_account_meetings > 0) {
+      auto first_other = db::first_waiting_other(conn_, *account);
+      if (first_other && *first_other) {
+        auto email = db::email_of(conn_, **first_other);
+        whole = whole && email.has_value();
+        s.other_account = (email && *email) ? **email : **first_other;
+      } else {
         whole = false;
-        continue;
       }
-      if (progress->first < progress->second) {
-        s.uploading = Uploading{m.title, progress->first, progress->second};
-        break;
-      }
-    }
-    const db::MeetingRow* first_other = nullptr;
-    for (const auto& m : active) {
-      if (m.account_user_id == *account || !waiting(m)) continue;
-      ++s.other_account_meetings;
-      if (first_other == nullptr) first_other = &m;
-    }
-    if (first_other != nullptr) {
-      auto email = db::email_of(conn_, first_other->account_user_id);
-      whole = whole && email.has_value();
-      s.other_account = (email && *email) ? **email : first_other->account_user_id;
     }
   }
   if (auto held = db::retryable_held_count(conn_)) {

@@ -164,6 +164,11 @@ class UploadQueue final : public transcribe::MeetingLookup {
   std::optional<Version> version_locked() const;
   // `whole`: every read succeeded.
   QueueStats stats_locked(const std::optional<std::string>& account, bool& whole) const;
+  // The figures this connection keeps, counted again first when another connection changed the
+  // journal since they were last counted.
+  db::Result<db::KeptFigures> kept_figures_locked(const std::optional<std::string>& account) const;
+  // The oldest unheld meeting of the account with pieces still to confirm, with its progress.
+  std::expected<std::optional<Uploading>, QueueError> uploading_locked(const std::string& account) const;
 
   const std::filesystem::path root_;
   const std::shared_ptr<api::DeviceApi> api_;
@@ -172,6 +177,7 @@ class UploadQueue final : public transcribe::MeetingLookup {
   mutable std::mutex conn_mu_;
   mutable db::Database conn_;
   std::uint64_t changes_ = 0;  // guarded by conn_mu_: transactions that changed a row
+  mutable std::int64_t counted_outside_ = 0;  // guarded by conn_mu_: the outside version the kept figures follow
   struct StatsAt {
     Version version;
     std::optional<std::string> account;
