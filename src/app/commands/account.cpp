@@ -4,6 +4,7 @@
 #include "app/app.hpp"
 #include "app/commands/command.hpp"
 #include "app/commands/ipc.hpp"
+#include "app/poke.hpp"
 #include "app/windows.hpp"
 #include "auth/reach.hpp"
 #include "auth/session.hpp"
@@ -47,6 +48,8 @@ base::rt::Task<Answer> sign_in_start(App& app, Args args) {
   if (account) {
     hide_window(app, kSignIn);
     if (app.services.queue) app.services.queue->wake();
+    // The workspace settings of the new account are fetched at once, not at the next round.
+    if (app.services.poke) app.services.poke->poke();
     show_first_run_if_needed(app);
     co_return Json(nullptr);
   }
