@@ -3,10 +3,9 @@
 #include "app/windows.hpp"
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
+#include "base/fs.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "permissions/permissions.hpp"
@@ -97,10 +96,9 @@ bool started_by_login_item(const std::vector<std::string>& args) {
   return false;
 }
 
-bool started_by_login_item() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+std::vector<std::string> process_args() {
   std::vector<std::string> args;
+  const auto all = base::fs::read_all("/proc/self/cmdline").value_or("");
   std::size_t start = 0;
   while (start < all.size()) {
     const auto end = all.find('\0', start);
@@ -108,8 +106,10 @@ bool started_by_login_item() {
     if (end == std::string::npos) break;
     start = end + 1;
   }
-  return started_by_login_item(args);
+  return args;
 }
+
+bool started_by_login_item() { return started_by_login_item(process_args()); }
 
 std::optional<std::string> current_exe_text() {
   std::error_code ec;

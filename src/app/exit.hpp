@@ -42,6 +42,8 @@ void apply_autostart(App& app, const std::optional<std::string>& exe);
 bool started_by_login_item(const std::vector<std::string>& args);
 // The same for this process.
 bool started_by_login_item();
+// This process's command line, as the kernel has it.
+std::vector<std::string> process_args();
 
 // This program's path as text (invalid UTF-8 replaced), or none when the system cannot tell.
 std::optional<std::string> current_exe_text();

@@ -41,19 +41,6 @@ namespace {
 constexpr std::string_view kTarget = "movrel_desktop_lib::app";
 constexpr std::string_view kAppId = "com.movrel.desktop";
 
-std::vector<std::string> process_args() {
-  std::vector<std::string> args;
-  const auto all = base::fs::read_all("/proc/self/cmdline").value_or("");
-  std::size_t start = 0;
-  while (start < all.size()) {
-    const auto end = all.find('\0', start);
-    args.push_back(all.substr(start, end == std::string::npos ? std::string::npos : end - start));
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return args;
-}
-
 // Built on a thread of its own with a large stack, as the page tables are big; a failure there
 // ends the process with 101.
 std::shared_ptr<const shell_config::ShellContext> build_context() {
