@@ -73,7 +73,6 @@ struct App {
   base::rt::Runtime* tasks = nullptr;  // the shared task runtime; outlives every command
   paths::AppPaths places;               // the user's folders: preferences, journal, recordings, log
   Services services;
-  std::filesystem::path prefs_file;  // the local preferences file
   // Wall time for the windows' echo guards (the popover's reopen, the badge's own moves).
   std::shared_ptr<const clock::Clock> clock = clock::system_clock();
   std::shared_ptr<const Facilities> facilities;  // what the commands reach on this computer

@@ -165,7 +165,6 @@ void run() {
   app.tasks = &tasks;
 
   const Platform platform = Platform::this_computer();
-  app.prefs_file = app.places.prefs_file;
   app.facilities = this_computer_facilities(app, platform);
   app.shell->set_command_handler([&app](shell::Invocation& call) { return dispatch_command(app, call); });
   app.shell->on_exit_requested([&app](int code) { run_event_handler(app, code); });

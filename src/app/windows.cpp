@@ -22,7 +22,7 @@ void announce(const App& app, std::string_view label, bool visible) {
 }
 
 std::optional<settings::prefs::LocalPrefs> read_prefs(const App& app) {
-  auto prefs = settings::prefs::LocalPrefs::load_or_create(app.prefs_file);
+  auto prefs = settings::prefs::LocalPrefs::load_or_create(app.places.prefs_file);
   if (!prefs) return std::nullopt;
   return std::move(*prefs);
 }

@@ -17,7 +17,7 @@ constexpr std::string_view kTarget = "movrel_desktop_lib::badge";
 constexpr std::string_view kBadge = app::kBadge;
 
 std::optional<shell::PhysicalPosition> saved_place(const app::App& app) {
-  auto prefs = settings::prefs::LocalPrefs::load_or_create(app.prefs_file);
+  auto prefs = settings::prefs::LocalPrefs::load_or_create(app.places.prefs_file);
   if (!prefs || !prefs->badge_position) return std::nullopt;
   return shell::PhysicalPosition{(*prefs->badge_position)[0], (*prefs->badge_position)[1]};
 }
@@ -66,7 +66,7 @@ void on_move(const app::App& app, shell::PhysicalPosition to) {
   BASE_X.store(to.x);
   BASE_Y.store(to.y);
   const std::uint64_t seq = MOVE_SEQ.fetch_add(1) + 1;
-  if (app.tasks != nullptr) app.tasks->spawn(save_when_settled(app.prefs_file, seq, to.x, to.y), "badge-save");
+  if (app.tasks != nullptr) app.tasks->spawn(save_when_settled(app.places.prefs_file, seq, to.x, to.y), "badge-save");
 }
 }  // namespace
 

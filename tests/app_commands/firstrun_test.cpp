@@ -12,14 +12,14 @@ using namespace std::chrono_literals;
 TEST_F(CommandsTest, FinishingTheFirstRunStoresItAndHidesTheWindow) {
   ASSERT_TRUE(shell_->show("first-run"));
   EXPECT_EQ(invoke("finish_first_run", R"({"callFailed":true})", "first-run"), ok("null"));
-  const auto prefs = settings::prefs::LocalPrefs::load_or_create(app_.prefs_file);
+  const auto prefs = settings::prefs::LocalPrefs::load_or_create(app_.places.prefs_file);
   EXPECT_TRUE(prefs->first_run_done);
   EXPECT_TRUE(prefs->call_audio_failed);
   EXPECT_FALSE(shell_->window("first-run")->visible);
 
   // A write that fails leaves the window where it is.
-  fs::remove(app_.prefs_file);
-  fs::create_directories(app_.prefs_file);
+  fs::remove(app_.places.prefs_file);
+  fs::create_directories(app_.places.prefs_file);
   ASSERT_TRUE(shell_->show("first-run"));
   const auto failed = invoke("finish_first_run", R"({"callFailed":false})", "first-run");
   EXPECT_TRUE(failed.starts_with(R"({"ok":false,"error":)")) << failed;

@@ -64,7 +64,7 @@ class CommandsTest : public ::testing::Test {
     app_.shell = shell_;
     app_.tasks = &tasks_;
     app_.facilities = facilities_;
-    app_.prefs_file = dir_ / "prefs.json";
+    app_.places.prefs_file = dir_ / "prefs.json";
     shell_->set_command_handler([this](shell::Invocation& call) { return dispatch_command(app_, call); });
   }
   ~CommandsTest() override {

@@ -23,7 +23,7 @@ class RecordingCommands : public CommandsTest {
     return app_.services.runtime->published().view.has_value();
   }
   void first_run_done(bool done) {
-    ASSERT_TRUE(settings::prefs::LocalPrefs::update(app_.prefs_file,
+    ASSERT_TRUE(settings::prefs::LocalPrefs::update(app_.places.prefs_file,
                                                     [&](settings::prefs::LocalPrefs& p) { p.first_run_done = done; }));
   }
 
@@ -63,7 +63,7 @@ TEST_F(RecordingCommands, RecordNowOpensTheFirstRunOnlyWhileItIsUnfinishedAndAPe
 }
 
 TEST_F(RecordingCommands, AnUnreadablePreferencesFileNeverHoldsARecording) {
-  fs::create_directories(app_.prefs_file);  // a folder where the file should be: a read error
+  fs::create_directories(app_.places.prefs_file);  // a folder where the file should be: a read error
   authorization_->set_status(platform::avcapture::kNotDetermined);
   EXPECT_EQ(invoke("record_now"), ok("null"));
   EXPECT_TRUE(recording());

@@ -27,7 +27,7 @@ class SettingsCommands : public CommandsTest {
   SettingsCommands() {
     app_.services.settings = settings::sync::SettingsSync::make(
         api::client::HttpDeviceApi::make(fake_.base_url(), tokens_), clock_, api::types::Platform::Mac,
-        app_.prefs_file, sink_, [] { return std::optional<std::string>("user-1"); });
+        app_.places.prefs_file, sink_, [] { return std::optional<std::string>("user-1"); });
   }
   base::json::Value view(const std::string& envelope) {
     auto parsed = base::json::parse(envelope);

@@ -56,15 +56,15 @@ TEST_F(CommandsTest, WindowCommandsShowAndHideTheirWindows) {
 
 TEST_F(CommandsTest, TheAppearanceIsSavedBeforeTheWindowsChangeAndAnnouncedEachTime) {
   for (int i = 0; i < 2; ++i) EXPECT_EQ(invoke("set_appearance", R"({"appearance":"dark"})"), ok("null"));
-  EXPECT_EQ(settings::prefs::LocalPrefs::load_or_create(app_.prefs_file)->appearance,
+  EXPECT_EQ(settings::prefs::LocalPrefs::load_or_create(app_.places.prefs_file)->appearance,
             settings::prefs::Appearance::Dark);
   EXPECT_EQ(shell_->theme(), shell::Theme::Dark);
   EXPECT_EQ(sent(*shell_), (std::vector<std::string>{R"(appearance {"appearance":"dark"})",
                                                      R"(appearance {"appearance":"dark"})"}));
   EXPECT_EQ(invoke("get_appearance"), ok(R"("dark")"));
 
-  fs::remove(app_.prefs_file);
-  fs::create_directories(app_.prefs_file);  // now unreadable
+  fs::remove(app_.places.prefs_file);
+  fs::create_directories(app_.places.prefs_file);  // now unreadable
   EXPECT_EQ(invoke("get_appearance"), ok(R"("system")"));
   const auto failed = invoke("set_appearance", R"({"appearance":"light"})");
   EXPECT_TRUE(failed.starts_with(R"({"ok":false,"error":)")) << failed;
@@ -74,18 +74,18 @@ TEST_F(CommandsTest, TheAppearanceIsSavedBeforeTheWindowsChangeAndAnnouncedEachT
 TEST_F(CommandsTest, StartAtSignInChangesTheLoginItemAndThenThePreferences) {
   EXPECT_EQ(invoke("set_start_at_sign_in", R"({"on":true})"), ok("null"));
   EXPECT_TRUE(*shell_->autostart_enabled());
-  auto prefs = settings::prefs::LocalPrefs::load_or_create(app_.prefs_file);
+  auto prefs = settings::prefs::LocalPrefs::load_or_create(app_.places.prefs_file);
   EXPECT_TRUE(prefs->start_at_sign_in);
   EXPECT_EQ(prefs->autostart_path, "/opt/movrel/movrel-desktop");
 
   shell_->fail("autostart.disable", shell::ShellError{shell::ShellError::Kind::Platform, "launch agent refused"});
   const auto refused = invoke("set_start_at_sign_in", R"({"on":false})");
   EXPECT_TRUE(refused.find("launch agent refused") != std::string::npos) << refused;
-  EXPECT_TRUE(settings::prefs::LocalPrefs::load_or_create(app_.prefs_file)->start_at_sign_in);
+  EXPECT_TRUE(settings::prefs::LocalPrefs::load_or_create(app_.places.prefs_file)->start_at_sign_in);
 
   shell_->fail("autostart.disable", std::nullopt);
   EXPECT_EQ(invoke("set_start_at_sign_in", R"({"on":false})"), ok("null"));
-  prefs = settings::prefs::LocalPrefs::load_or_create(app_.prefs_file);
+  prefs = settings::prefs::LocalPrefs::load_or_create(app_.places.prefs_file);
   EXPECT_FALSE(prefs->start_at_sign_in);
   EXPECT_EQ(prefs->autostart_path, std::nullopt);
 }
@@ -102,16 +102,16 @@ class RecorderCommands : public CommandsTest {
 
 TEST_F(RecorderCommands, TheMicrophoneChoiceIsCheckedSavedAndHandedToTheRecorder) {
   EXPECT_EQ(invoke("set_mic_device", R"({"deviceId":"usb-9"})"), err("not_found"));
-  EXPECT_EQ(settings::prefs::LocalPrefs::load_or_create(app_.prefs_file)->mic_device_id, std::nullopt);
+  EXPECT_EQ(settings::prefs::LocalPrefs::load_or_create(app_.places.prefs_file)->mic_device_id, std::nullopt);
   EXPECT_EQ(invoke("set_mic_device", R"({"deviceId":"mic-2"})"), ok("null"));
-  EXPECT_EQ(settings::prefs::LocalPrefs::load_or_create(app_.prefs_file)->mic_device_id, "mic-2");
+  EXPECT_EQ(settings::prefs::LocalPrefs::load_or_create(app_.places.prefs_file)->mic_device_id, "mic-2");
   EXPECT_EQ(invoke("set_mic_device", R"({"deviceId":null})"), ok("null"));
-  EXPECT_EQ(settings::prefs::LocalPrefs::load_or_create(app_.prefs_file)->mic_device_id, std::nullopt);
+  EXPECT_EQ(settings::prefs::LocalPrefs::load_or_create(app_.places.prefs_file)->mic_device_id, std::nullopt);
 }
 
 TEST_F(RecorderCommands, TheBadgeChoiceReachesTheSnapshotAndThePreferences) {
   EXPECT_EQ(invoke("set_badge_visible", R"({"visible":true})"), ok("null"));
-  EXPECT_TRUE(settings::prefs::LocalPrefs::load_or_create(app_.prefs_file)->badge_visible);
+  EXPECT_TRUE(settings::prefs::LocalPrefs::load_or_create(app_.places.prefs_file)->badge_visible);
   app_.services.runtime->command(runtime::Command::RecordNow{});
   ASSERT_TRUE(app_.services.runtime->sync_within(10s));
   const auto snap = app_.services.runtime->snapshot();
@@ -128,7 +128,7 @@ class AccountCommands : public CommandsTest {
         std::make_shared<auth::keychain::KeychainStore>(std::make_shared<platform::secret::MemoryStore>()),
         std::make_shared<movrel_desktop_lib::testing::FakeClock>(), "install-1",
         auth::device::DeviceDescriptor{"Test Mac", "14.1.0", "1.0.8", api::types::Platform::Mac});
-    app_.services.account = runtime::account::AccountMemory::load(app_.prefs_file);
+    app_.services.account = runtime::account::AccountMemory::load(app_.places.prefs_file);
   }
 };
 

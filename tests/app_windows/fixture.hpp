@@ -68,7 +68,7 @@ class WindowsTest : public ::testing::Test {
     fs::create_directories(dir_);
     new_shell(two_monitors());
     app_.tasks = &tasks_;
-    app_.prefs_file = dir_ / "prefs.json";
+    app_.places.prefs_file = dir_ / "prefs.json";
     app_.clock = clock_;
 
     permissions::ASK_FLAGS.stop_test = 0;
@@ -92,9 +92,9 @@ class WindowsTest : public ::testing::Test {
   }
 
   void set_prefs(const std::function<void(settings::prefs::LocalPrefs&)>& change) {
-    ASSERT_TRUE(settings::prefs::LocalPrefs::update(app_.prefs_file, change));
+    ASSERT_TRUE(settings::prefs::LocalPrefs::update(app_.places.prefs_file, change));
   }
-  settings::prefs::LocalPrefs prefs() const { return *settings::prefs::LocalPrefs::load_or_create(app_.prefs_file); }
+  settings::prefs::LocalPrefs prefs() const { return *settings::prefs::LocalPrefs::load_or_create(app_.places.prefs_file); }
 
   // The window's place and whether it shows.
   PhysicalPosition position(std::string_view label) const { return shell_->window(label)->position; }

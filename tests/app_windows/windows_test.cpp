@@ -176,7 +176,7 @@ TEST_F(WindowsTest, TheLaunchShowsTheChosenWindow) {
       p.first_run_done = c.first_run_done;
       p.last_account = c.remembered ? std::optional(settings::prefs::StoredAccount{.user_id = "u1"}) : std::nullopt;
     });
-    app_.services.account = runtime::account::AccountMemory::load(app_.prefs_file);
+    app_.services.account = runtime::account::AccountMemory::load(app_.places.prefs_file);
     show_launch(app_, c.autostarted, c.second_launch);
     std::vector<std::string> shown;
     for (const auto* label : {"tray", "sign-in", "first-run"}) {

@@ -98,7 +98,7 @@ Answer open_first_run(App& app, const Args&) {
 base::rt::Task<Answer> finish_first_run(App& app, Args args) {
   auto call_failed = args.boolean("callFailed");
   if (!call_failed) co_return std::unexpected(std::move(call_failed.error()));
-  auto job = [prefs_file = app.prefs_file, failed = *call_failed] {
+  auto job = [prefs_file = app.places.prefs_file, failed = *call_failed] {
     return settings::prefs::LocalPrefs::update_first_run_done(prefs_file, failed);
   };
   auto saved = co_await blocking(std::move(job));
@@ -274,7 +274,7 @@ base::rt::Task<Answer> test_once(App& app) {
   auto chime = chime_path(app);
   if (!chime) co_return std::unexpected(std::move(chime.error()));
   std::optional<std::string> device;
-  if (auto prefs = settings::prefs::LocalPrefs::load_or_create(app.prefs_file)) device = prefs->mic_device_id;
+  if (auto prefs = settings::prefs::LocalPrefs::load_or_create(app.places.prefs_file)) device = prefs->mic_device_id;
 
   auto [tx, rx] = base::oneshot::channel<TestReply>();
   try {

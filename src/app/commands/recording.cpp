@@ -98,7 +98,7 @@ bool permission_unanswered(App& app) {
 
 Answer record_now(App& app, const Args&) {
   bool first_run_done = true;  // preferences that cannot be read never block a recording
-  if (auto prefs = settings::prefs::LocalPrefs::load_or_create(app.prefs_file)) first_run_done = prefs->first_run_done;
+  if (auto prefs = settings::prefs::LocalPrefs::load_or_create(app.places.prefs_file)) first_run_done = prefs->first_run_done;
   const bool unanswered = permission_unanswered(app);
   if (!first_run_done && unanswered) {
     base::log::info(kTarget, "record now opens the first run: a permission it needs has not been answered yet");

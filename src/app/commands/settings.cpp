@@ -22,7 +22,7 @@ base::rt::Task<Answer> settings_view(App& app, std::shared_ptr<settings::sync::S
   if (!app.facilities) co_return std::unexpected(std::string(kStarting));
   const auto locale = ipc::app_locale(app, sync.get());
   auto facilities = app.facilities;
-  auto job = [facilities, sync, locale, prefs_file = app.prefs_file]() -> Answer {
+  auto job = [facilities, sync, locale, prefs_file = app.places.prefs_file]() -> Answer {
     auto prefs = settings::prefs::LocalPrefs::load_or_create(prefs_file);
     if (!prefs) return std::unexpected(prefs.error().message());
     std::vector<capture::InputDevice> microphones;

@@ -100,7 +100,7 @@ Answer set_badge_visible(App& app, const Args& args) {
   if (!visible) return std::unexpected(std::move(visible.error()));
   if (!app.services.runtime) return std::unexpected(std::string(kStarting));
   app.services.runtime->set_badge_visible(*visible);
-  if (auto saved = settings::prefs::LocalPrefs::update_badge_visible(app.prefs_file, *visible); !saved) {
+  if (auto saved = settings::prefs::LocalPrefs::update_badge_visible(app.places.prefs_file, *visible); !saved) {
     base::log::warn(kTarget, "the badge choice could not be saved: {}", saved.error().message());
   }
   return Json(nullptr);
@@ -111,7 +111,7 @@ base::rt::Task<Answer> set_appearance(App& app, Args args) {
   if (!text) co_return std::unexpected(std::move(text.error()));
   const auto appearance = appearance_of(*text);
   if (!appearance) co_return std::unexpected(std::string("unknown_appearance"));
-  auto job = [prefs_file = app.prefs_file, appearance] {
+  auto job = [prefs_file = app.places.prefs_file, appearance] {
     return settings::prefs::LocalPrefs::update_appearance(prefs_file, *appearance);
   };
   auto saved = co_await blocking(std::move(job));
@@ -122,7 +122,7 @@ base::rt::Task<Answer> set_appearance(App& app, Args args) {
 }
 
 base::rt::Task<Answer> get_appearance(App& app, Args) {
-  auto job = [prefs_file = app.prefs_file] {
+  auto job = [prefs_file = app.places.prefs_file] {
     auto prefs = settings::prefs::LocalPrefs::load_or_create(prefs_file);
     return prefs ? prefs->appearance : settings::prefs::Appearance::System;
   };
@@ -137,7 +137,7 @@ base::rt::Task<Answer> set_start_at_sign_in(App& app, Args args) {
   if (!app.facilities) co_return std::unexpected(std::string(kStarting));
   auto facilities = app.facilities;
   auto shell = app.shell;
-  auto job = [facilities, shell, prefs_file = app.prefs_file, on = *on]() -> Answer {
+  auto job = [facilities, shell, prefs_file = app.places.prefs_file, on = *on]() -> Answer {
     auto changed = on ? shell->enable_autostart() : shell->disable_autostart();
     if (!changed) return std::unexpected(changed.error().message());
     std::optional<std::string> program;
@@ -159,7 +159,7 @@ base::rt::Task<Answer> set_mic_device(App& app, Args args) {
   if (!id) co_return std::unexpected(std::move(id.error()));
   if (!app.facilities) co_return std::unexpected(std::string(kStarting));
   auto facilities = app.facilities;
-  auto job = [facilities, prefs_file = app.prefs_file, id = *id]() -> std::optional<std::string> {
+  auto job = [facilities, prefs_file = app.places.prefs_file, id = *id]() -> std::optional<std::string> {
     if (id) {
       std::vector<capture::InputDevice> devices;
       if (facilities->microphones) devices = facilities->microphones();
