@@ -146,8 +146,10 @@ TEST_F(ViewTest, CommandsAnswerTheViewAndFailWithoutAHub) {
   }));
   const auto answer = look_for_models(hub, false);
   ASSERT_TRUE(answer);
-  EXPECT_EQ(base::json::parse(*answer)->at("search").at("kind"), "looking");
-  // The search runs on its own thread; its result reaches the window as a "processing" event.
+  // The search runs on its own thread and may already be over when the answer's view is built;
+  // either way its result reaches the window as a "processing" event.
+  const auto kind = base::json::parse(*answer)->at("search").at("kind");
+  EXPECT_TRUE(kind == "looking" || kind == "done") << kind;
   ASSERT_TRUE(movrel_desktop_lib::testing::eventually([&] {
     std::lock_guard lock(sent_m);
     return !sent.empty() && base::json::parse(sent.back())->at("search").at("kind") == "done";
