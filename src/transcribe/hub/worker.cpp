@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "base/log.hpp"
+#include "platform/qos/qos.hpp"
 #include "transcribe/check/check.hpp"
 #include "transcribe/hub/transcriber.hpp"
 
@@ -51,6 +52,8 @@ bool has_pending(const jobs::Job& job) {
 }  // namespace
 
 void Transcriber::run_worker(const std::shared_ptr<Transcriber>& hub) {
+  // Transcription may take the processor for minutes: recording and uploads come first.
+  (void)platform::qos::utility_self();
   while (true) {
     {
       std::lock_guard lock(hub->mu_);
