@@ -167,10 +167,11 @@ bool Transcriber::work_once() {
   // E. The oldest queued job's first pending track.
   std::optional<jobs::Job> chosen;
   pieces::Track track = pieces::Track::Mic;
+  const auto lookup = lookup_.lock();
   for (jobs::Job& job : journal_.all()) {
     if (job.state != jobs::JobState::Queued) continue;
     // A failed read of the queue's journal says nothing about the meeting: the job stays.
-    if (lookup_ && lookup_->known(job.local_id) == false) {
+    if (lookup && lookup->known(job.local_id) == false) {
       (void)journal_.remove(job.local_id);
       continue;
     }
