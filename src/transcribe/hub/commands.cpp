@@ -4,6 +4,7 @@
 
 #include "base/log.hpp"
 #include "base/thread.hpp"
+#include "platform/qos/qos.hpp"
 #include "transcribe/model/download.hpp"
 
 namespace movrel_desktop_lib::transcribe {
@@ -97,6 +98,7 @@ ViewAnswer look_for_models(const std::shared_ptr<Transcriber>& hub, bool everywh
     try {
       // The command does not wait: the thread holds the hub until the search is stored.
       base::spawn_named("model-search", [hub, everywhere] {
+        (void)platform::qos::utility_self();
         try {
           hub->run_look(everywhere);
         } catch (const std::exception& e) {

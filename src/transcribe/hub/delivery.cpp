@@ -60,6 +60,8 @@ void Transcriber::send_due() {
 }
 
 void Transcriber::send_pass() {
+  const auto lookup = lookup_.lock();
+  if (!lookup) return;
   const std::uint64_t now = clock_->mono_ms();
   for (const jobs::Job& job : journal_.all()) {
     if (job.state == jobs::JobState::Collecting) continue;
@@ -70,11 +72,11 @@ void Transcriber::send_pass() {
       if (it != inner_.backoff.end() && it->second.first > now) continue;
     }
     // A failed read of the queue's journal says nothing about the meeting: the job waits.
-    const std::optional<bool> known = lookup_->known(id);
+    const std::optional<bool> known = lookup->known(id);
     if (!known) continue;
     std::optional<std::string> server_id = job.server_id;
     if (!server_id) {
-      server_id = lookup_->server_id(id);
+      server_id = lookup->server_id(id);
       if (server_id) journal_.update(id, [&](jobs::Job& j) { j.server_id = server_id; });
     }
     if (job.state == jobs::JobState::Withdrawn) {
@@ -94,7 +96,7 @@ void Transcriber::send_pass() {
       if (all_settled(job)) (void)journal_.remove(id);
       continue;
     }
-    if (!server_id || !lookup_->finish_sent(id)) continue;
+    if (!server_id || !lookup->finish_sent(id)) continue;
     send_tracks(job, *server_id, due, now);
     changed();
   }

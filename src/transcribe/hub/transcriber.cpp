@@ -119,7 +119,7 @@ std::shared_ptr<Transcriber> Transcriber::make(Deps deps) {
   Repaired r = repair(hub->state_file_.load(), hub->models_);
   coreml::sweep(hub->folder_ / "coreml");
   std::vector<std::string> recording;
-  if (hub->lookup_) recording = hub->lookup_->recording();
+  if (const auto lookup = hub->lookup_.lock()) recording = lookup->recording();
   {
     std::lock_guard lock(hub->mu_);
     Inner& in = hub->inner_;

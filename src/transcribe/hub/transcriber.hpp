@@ -130,6 +130,8 @@ struct Deps {
   SampleFn sample;
   model::DownloadRecord model = model::kDownload;
   std::shared_ptr<api::DeviceApi> api;
+  // Held weakly: the upload queue holds the hub as its observer, and a strong handle back would
+  // keep both alive for good. With the queue gone, nothing about a meeting is known.
   std::shared_ptr<MeetingLookup> lookup;
   FreeDiskFn free_disk;
   SpeakFn speak;
@@ -323,7 +325,7 @@ class Transcriber final : public queue::QueueObserver, public std::enable_shared
   const model::ModelStore models_;
   const std::string download_url_;
   const std::shared_ptr<api::DeviceApi> api_;
-  const std::shared_ptr<MeetingLookup> lookup_;
+  const std::weak_ptr<MeetingLookup> lookup_;
   const FreeDiskFn free_disk_;
   const std::shared_ptr<found::Finder> finder_;
   jobs::Journal journal_;

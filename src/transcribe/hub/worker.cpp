@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "base/log.hpp"
+#include "platform/qos/qos.hpp"
 #include "transcribe/check/check.hpp"
 #include "transcribe/hub/transcriber.hpp"
 
@@ -51,6 +52,8 @@ bool has_pending(const jobs::Job& job) {
 }  // namespace
 
 void Transcriber::run_worker(const std::shared_ptr<Transcriber>& hub) {
+  // Transcription may take the processor for minutes: recording and uploads come first.
+  (void)platform::qos::utility_self();
   while (true) {
     {
       std::lock_guard lock(hub->mu_);
@@ -164,10 +167,11 @@ bool Transcriber::work_once() {
   // E. The oldest queued job's first pending track.
   std::optional<jobs::Job> chosen;
   pieces::Track track = pieces::Track::Mic;
+  const auto lookup = lookup_.lock();
   for (jobs::Job& job : journal_.all()) {
     if (job.state != jobs::JobState::Queued) continue;
     // A failed read of the queue's journal says nothing about the meeting: the job stays.
-    if (lookup_ && lookup_->known(job.local_id) == false) {
+    if (lookup && lookup->known(job.local_id) == false) {
       (void)journal_.remove(job.local_id);
       continue;
     }

@@ -1,13 +1,15 @@
 // fake-coreml serve --engine E --model SCRIPT [--tokenizer T]
 //
-// SCRIPT (JSON):
+// SCRIPT (JSON) is the model path itself, or for a model folder the file "fake-coreml.json" inside
+// it (none there: every default below):
 //   "log":      file to which each start ("start", the arguments, "pid=" and the process id, then
 //               "HF_HUB_OFFLINE=" and its value) and each request line received are appended, one per line
 //   "stderr":   lines written to standard error at the start
 //   "first":    the first output line (default {"ready":true}); absent with "exit_at_start"
 //   "exit_at_start": end without writing a first line; "hang_at_start": never write one
 //   "close_stdin":   after the first line, close standard input, log "stdin closed" and wait to be killed
-//   "requests": per request ordinal of this process ("1", "2", …, or "default") an action:
+//   "requests": per request ordinal of this process ("1", "2", …), else per operation ("detect",
+//               "transcribe"), else "default", an action:
 //       "before": raw lines written first ("{id}" becomes the request's id)
 //       "stderr": lines written to standard error
 //       "answer": the answer object ("id" added); default: one segment whose text is "bytes N",
@@ -54,8 +56,11 @@ int main(int argc, char** argv) {
     start += std::string(" ") + argv[i];
     if (std::string(argv[i]) == "--model" && i + 1 < argc) model = argv[i + 1];
   }
-  std::ifstream in(model);
-  const json script = json::parse(in, nullptr, false);
+  std::error_code dir_ec;
+  const bool folder = std::filesystem::is_directory(model, dir_ec);
+  const std::filesystem::path script_path = folder ? std::filesystem::path(model) / "fake-coreml.json" : std::filesystem::path(model);
+  std::ifstream in(script_path);
+  const json script = folder && !in ? json::object() : json::parse(in, nullptr, false);
   if (script.is_discarded()) {
     std::cout << R"({"error":"bad_script","message":"the script could not be read"})" << std::endl;
     return 1;
@@ -80,7 +85,8 @@ int main(int argc, char** argv) {
     log_line(script, line);
     const json request = json::parse(line);
     const auto id = request["id"].get<std::uint64_t>();
-    json action = requests.value(std::to_string(n), requests.value("default", json::object()));
+    const json by_op = requests.value(request.value("op", std::string()), requests.value("default", json::object()));
+    json action = requests.value(std::to_string(n), by_op);
     for (const auto& l : action.value("stderr", json::array())) std::cerr << l.get<std::string>() << std::endl;
     for (const auto& l : action.value("before", json::array())) std::cout << with_id(l.get<std::string>(), id) << std::endl;
     if (action.value("silent", false)) wait_forever();
