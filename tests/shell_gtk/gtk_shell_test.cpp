@@ -21,69 +21,30 @@
 #include "shell/config.hpp"
 #include "shell/fixtures.hpp"
 #include "support/eventually.hpp"
+#include "support/gtk_session.hpp"
 
 namespace movrel_desktop_lib::shell {
 namespace {
 
 using movrel_desktop_lib::testing::eventually;
 
-// A stand-in page: shows its label, offers `call` over the bridge's wire, collects events, and
-// carries an inline script that the policy must block.
-const std::map<std::string, PageResponse, std::less<>>& pages() {
-  static const std::string kPolicy =
-      "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; connect-src ipc: app://localhost";
-  static const std::map<std::string, PageResponse, std::less<>> table = {
-      {"/index.html",
-       {200, "text/html; charset=utf-8", {{"Content-Security-Policy", kPolicy}},
-        "<!doctype html><html><head><meta charset=\"utf-8\"><link rel=\"stylesheet\" href=\"/style.css\">"
-        "<script type=\"module\" src=\"/app.js\"></script></head><body><h1 id=\"label\"></h1>"
-        "<p>window shell check</p><script>window.__inline = true;</script></body></html>"}},
-      {"/style.css", {200, "text/css", {}, "body { background: #e8f0ff; color: #123; font: 28px sans-serif; }"}},
-      {"/app.js",
-       {200, "text/javascript", {},
-        "window.__events = [];\n"
-        "window.__movrelEvent = (e) => { window.__events.push(e); };\n"
-        "window.call = async (cmd, args) => {\n"
-        "  const text = await window.webkit.messageHandlers.movrel.postMessage(JSON.stringify({cmd, args}));\n"
-        "  const answer = JSON.parse(text);\n"
-        "  if (answer.ok) return answer.value;\n"
-        "  throw new Error(answer.error);\n"
-        "};\n"
-        "document.getElementById('label').textContent = window.__MOVREL_LABEL__;\n"
-        "requestAnimationFrame(() => requestAnimationFrame(() => { document.body.dataset.painted = '1'; }));\n"
-        "document.body.dataset.ready = '1';\n"}},
-  };
-  return table;
-}
-
-PageResponse respond(std::string_view path) {
-  auto it = pages().find(path);
-  return it != pages().end() ? it->second : pages().find("/index.html")->second;
-}
-
 // The six windows as the shell configuration makes them.
 std::vector<WindowSpec> six_windows() { return window_specs(shell_config::configuration()); }
 
-GtkShell* g_shell = nullptr;
+std::shared_ptr<GtkShell> g_shell;
 
 class RealShell : public ::testing::Test {
  protected:
-  static inline GtkShell*& shell_ = g_shell;
+  static inline std::shared_ptr<GtkShell>& shell_ = g_shell;
   void SetUp() override { ASSERT_NE(shell_, nullptr); }
 
   static std::string eval(std::string_view label, std::string_view script) {
-    auto value = shell_->evaluate(label, script);
-    return value ? *value : "error: " + value.error().message();
+    return movrel_desktop_lib::testing::page_eval(*shell_, label, script);
   }
-  // For answers whose key order matters: the page hands back the JSON text it produced itself.
   static std::string text(std::string_view label, std::string_view script) {
-    auto parsed = base::json::parse(eval(label, script));
-    return parsed && parsed->is_string() ? parsed->get<std::string>() : "not a text";
+    return movrel_desktop_lib::testing::page_text(*shell_, label, script);
   }
-  static bool page_ready(std::string_view label) {
-    return eventually([&] { return eval(label, "return document.body?.dataset.ready === '1';") == "true"; });
-  }
-
+  static bool page_ready(std::string_view label) { return movrel_desktop_lib::testing::page_ready(*shell_, label); }
 };
 
 TEST_F(RealShell, SixWindowsExistHiddenWithTheirFlagsAndTheirPagesLoaded) {
@@ -353,31 +314,8 @@ TEST_F(RealShell, TheTrayItemIsOnTheBusRegistersWithALateHostAndHearsClicks) {
 }  // namespace
 }  // namespace movrel_desktop_lib::shell
 
-// The toolkit belongs to the process's main thread (it tears itself down there at exit), so the
-// shell runs there and the tests run beside it, as the app's other threads would.
 int main(int argc, char** argv) {
-  using namespace movrel_desktop_lib;
-  using namespace movrel_desktop_lib::shell;
+  namespace support = movrel_desktop_lib::testing;
   ::testing::InitGoogleTest(&argc, argv);
-  // The shell as start-up builds it from the shell context, with the stand-in page in place of the
-  // app's own, whose views need the native side's state to show anything.
-  auto context = std::make_shared<const shell_config::ShellContext>(shell_config::create_context(web_assets::embedded()));
-  auto options = GtkShell::options_for(context);
-  options.responder = respond;
-  auto created = GtkShell::create(std::move(options));
-  if (!created) {
-    std::fprintf(stderr, "no shell: %s\n", created.error().message().c_str());
-    return RUN_ALL_TESTS();  // every test then fails at its start
-  }
-  g_shell = created->get();
-  int rc = 1;
-  std::thread tests([&] {
-    rc = RUN_ALL_TESTS();
-    g_shell->exit(0);
-  });
-  (*created)->run();
-  tests.join();
-  g_shell = nullptr;
-  created->reset();
-  return rc;
+  return support::run_beside_gtk_shell(support::stand_in_shell_options(), movrel_desktop_lib::shell::g_shell);
 }
