@@ -14,6 +14,8 @@
 #include <string>
 #include <thread>
 
+#include <sys/wait.h>
+
 #include <gtest/gtest.h>
 
 #include "base/fs.hpp"
@@ -131,12 +133,35 @@ class WholeProgram : public ::testing::Test {
     return text + "\nlog:\n" + log();
   }
 
+  // A left click on the tray icon, as the tray host reports it, at the screen's top right corner
+  // like a menu bar's; the popover once shown, focused for the keys.
+  std::optional<TopWindow> open_tray() {
+    const std::string item = "org.kde.StatusNotifierItem-" + std::to_string(app_->pid()) + "-1";
+    const int pid = app_->pid();
+    const auto shown = [&](const TopWindow& w) { return w.pid == pid && w.width == 340; };
+    if (!screen_.wait_gone(shown, 0ms)) return screen_.wait_for_window(shown, 0ms);
+    const std::string call = "gdbus call --session --timeout 10 --dest " + item +
+                             " --object-path /StatusNotifierItem --method org.kde.StatusNotifierItem.Activate 1270 4"
+                             " >/dev/null";
+    if (std::system(call.c_str()) != 0) return std::nullopt;
+    auto tray = window_of_width(340);
+    if (tray) screen_.focus(*tray);
+    return tray;
+  }
+
+  void choose_dark_and_arabic();
+
   fake::FakeService fake_;
   Screen screen_;
   fs::path out_;
   fs::path work_;
   std::optional<Process> app_;
 };
+
+// The settings page by keys alone: the appearance and language choices are toggle buttons.
+void WholeProgram::choose_dark_and_arabic() {
+  // TODO: tab stops found by looking at the pictures
+}
 
 TEST_F(WholeProgram, SignInFirstRunARecordedMeetingSentThenArabicAndDark) {
   ASSERT_TRUE(screen_.ok());
@@ -172,6 +197,55 @@ TEST_F(WholeProgram, SignInFirstRunARecordedMeetingSentThenArabicAndDark) {
   const auto badge = window_of_width(184);
   ASSERT_TRUE(badge) << describe();
   picture("04-recording");
+
+  // The user stops it from the tray: the first control of a recording's card is Stop.
+  const auto tray = open_tray();
+  ASSERT_TRUE(tray) << describe();
+  picture("05-tray-recording");
+  screen_.key("Home");
+  screen_.key("Return");
+  ASSERT_TRUE(eventually([&] {
+    const auto held = fake_.meeting(meeting);
+    return held && held->finish && !held->confirmed.empty() && held->confirmed.size() == held->announced.size();
+  }, kStep)) << describe();
+  const auto held = *fake_.meeting(meeting);
+  EXPECT_EQ(held.create.app, api::types::CallApp::Zoom);
+  EXPECT_EQ(held.create.trigger, api::types::RecordTrigger::Auto);
+  EXPECT_FALSE(held.discarded);
+
+  // The service lists the meeting it now holds; the tray shows it among the recent meetings.
+  api::types::RecentItem item;
+  item.id = meeting;
+  item.title = held.create.window_title.value_or("");
+  item.started_at = held.create.started_at;
+  item.status = api::types::MeetingStatus::Processing;
+  item.url = fake_.web_url() + "meetings/" + meeting;
+  const auto asked_before = fake_.requests(fake::Route::Recent).size();
+  fake_.set_recent({item});
+  ASSERT_TRUE(fake_.wait_for(fake::Route::Recent, asked_before + 1, kStep)) << describe();
+  ASSERT_TRUE(open_tray()) << describe();
+  picture("06-tray-sent");
+
+  // Settings, from the tray's footer: the last control is Quit, the one above it Settings.
+  screen_.key("End");
+  screen_.key("Up");
+  screen_.key("Return");
+  const auto settings = window_of_width(520);
+  ASSERT_TRUE(settings) << describe();
+  picture("07-settings");
+  screen_.focus(*settings);
+  choose_dark_and_arabic();
+  ASSERT_TRUE(eventually([&] { return prefs_say("appearance", "dark"); }, kStep)) << describe();
+  ASSERT_TRUE(eventually([&] { return fake_.settings().language == api::types::Language::Ar; }, kStep))
+      << describe();
+  picture("08-settings-arabic-dark");
+  ASSERT_TRUE(open_tray()) << describe();
+  picture("09-tray-arabic-dark");
+
+  // A stop request ends the program cleanly.
+  const auto status = app_->stop(kStep);
+  ASSERT_TRUE(status) << "the program did not end on SIGTERM\n" << describe();
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << describe();
 }
 
 }  // namespace
