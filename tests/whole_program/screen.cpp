@@ -7,6 +7,7 @@
 #include <cairo-xlib.h>
 #include <cairo.h>
 
+#include <algorithm>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -117,6 +118,29 @@ bool Screen::wait_gone(const std::function<bool(const TopWindow&)>& which, std::
     for (const auto& w : windows()) seen = seen || which(w);
     if (!seen) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  } while (std::chrono::steady_clock::now() < until);
+  return false;
+}
+
+bool Screen::wait_painted(const TopWindow& w, std::chrono::milliseconds within) {
+  if (display_ == nullptr || w.width <= 0 || w.height <= 0) return false;
+  const auto until = std::chrono::steady_clock::now() + within;
+  do {
+    XImage* image = XGetImage(display_, DefaultRootWindow(display_), w.x, w.y, static_cast<unsigned>(w.width),
+                              static_cast<unsigned>(w.height), AllPlanes, ZPixmap);
+    if (image != nullptr) {
+      // Text and controls bring many shades; an empty page has one or two.
+      std::vector<unsigned long> shades;
+      for (int y = 0; y < w.height && shades.size() < 8; y += 2) {
+        for (int x = 0; x < w.width && shades.size() < 8; x += 2) {
+          const unsigned long pixel = XGetPixel(image, x, y);
+          if (std::find(shades.begin(), shades.end(), pixel) == shades.end()) shades.push_back(pixel);
+        }
+      }
+      XDestroyImage(image);
+      if (shades.size() >= 8) return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
   } while (std::chrono::steady_clock::now() < until);
   return false;
 }

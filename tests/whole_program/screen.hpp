@@ -53,6 +53,10 @@ class Screen {
   // True once no viewable window matches.
   bool wait_gone(const std::function<bool(const TopWindow&)>& which, std::chrono::milliseconds within);
 
+  // Waits until the window shows more than a plain background: its page has painted. What the
+  // user waits for before they act; no check is made of what it shows.
+  bool wait_painted(const TopWindow& w, std::chrono::milliseconds within);
+
   void click(Point p);
   // A key by its X name ("Return", "Tab", "Down", "Escape", "space"), with Shift when asked.
   void key(const std::string& name, bool shift = false);

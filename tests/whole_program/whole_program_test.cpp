@@ -64,7 +64,7 @@ void write_browser(const fs::path& bin, const fs::path& work, const fs::path& ou
 class WholeProgram : public ::testing::Test {
  protected:
   void SetUp() override {
-    out_ = binary_dir() / "whole-program";
+    out_ = binary_dir() / "whole-program" / ::testing::UnitTest::GetInstance()->current_test_info()->name();
     fs::remove_all(out_);
     fs::create_directories(out_);
     work_ = fs::temp_directory_path() / ("whole-program-" + std::to_string(::getpid()));
@@ -80,15 +80,16 @@ class WholeProgram : public ::testing::Test {
   void TearDown() override {
     if (app_) app_->stop(30s);
     app_.reset();
-    fs::copy_file(log_file(), out_ / "movrel.log", fs::copy_options::overwrite_existing);
     std::error_code ec;
+    fs::copy_file(log_file(), out_ / "movrel.log", fs::copy_options::overwrite_existing, ec);
     fs::remove_all(work_, ec);
   }
 
-  void start_app() {
+  // The shipped program, or the local one against the fake service in the simulated computer.
+  void start_app(bool local) {
     const char* path = std::getenv("PATH");
     app_.emplace(
-        std::vector<std::string>{(binary_dir() / "movrel-desktop-local").string()},
+        std::vector<std::string>{(binary_dir() / (local ? "movrel-desktop-local" : "movrel-desktop")).string()},
         std::vector<std::string>{
             "HOME=" + (work_ / "home").string(),
             "PATH=" + (work_ / "bin").string() + ":" + (path ? path : "/usr/bin:/bin"),
@@ -113,14 +114,17 @@ class WholeProgram : public ::testing::Test {
   }
 
   // One of the program's own windows of this width (the configuration's), once it is shown.
+  // Once its page has painted: what the user waits for before acting.
   std::optional<TopWindow> window_of_width(int width) {
     const int pid = app_->pid();
-    return screen_.wait_for_window([&](const TopWindow& w) { return w.pid == pid && w.width == width; }, kStep);
+    auto found = screen_.wait_for_window([&](const TopWindow& w) { return w.pid == pid && w.width == width; }, kStep);
+    if (found && !screen_.wait_painted(*found, kStep)) return std::nullopt;
+    return found;
   }
 
   void picture(const std::string& name) {
     // The last frame must reach the X server before the picture: a short settle, not a check.
-    std::this_thread::sleep_for(500ms);
+    std::this_thread::sleep_for(1500ms);
     EXPECT_TRUE(screen_.save_png(out_ / (name + ".png"))) << name;
   }
 
@@ -141,7 +145,7 @@ class WholeProgram : public ::testing::Test {
     const auto shown = [&](const TopWindow& w) { return w.pid == pid && w.width == 340; };
     if (!screen_.wait_gone(shown, 0ms)) return screen_.wait_for_window(shown, 0ms);
     const std::string call = "gdbus call --session --timeout 10 --dest " + item +
-                             " --object-path /StatusNotifierItem --method org.kde.StatusNotifierItem.Activate 1270 4"
+                             " --object-path /StatusNotifierItem --method org.kde.StatusNotifierItem.Activate 1000 4"
                              " >/dev/null";
     if (std::system(call.c_str()) != 0) return std::nullopt;
     auto tray = window_of_width(340);
@@ -149,7 +153,17 @@ class WholeProgram : public ::testing::Test {
     return tray;
   }
 
-  void choose_dark_and_arabic();
+  // From the tray's footer: the last control is Quit, the one above it Settings. The settings
+  // window takes the focus as it opens.
+  std::optional<TopWindow> open_settings() {
+    if (!open_tray()) return std::nullopt;
+    screen_.key("End");
+    screen_.key("Up");
+    screen_.key("Return");
+    return window_of_width(520);
+  }
+
+  void choose_dark(int stops_before);
 
   fake::FakeService fake_;
   Screen screen_;
@@ -158,20 +172,37 @@ class WholeProgram : public ::testing::Test {
   std::optional<Process> app_;
 };
 
-// The settings page by keys alone: the appearance and language choices are toggle buttons.
-void WholeProgram::choose_dark_and_arabic() {
-  // TODO: tab stops found by looking at the pictures
+// The settings page by keys alone. Controls that are off (without an account) take no focus; a
+// choice group is one stop whose choices the arrow keys walk.
+void WholeProgram::choose_dark(int stops_before) {
+  for (int i = 0; i < stops_before + 1; ++i) screen_.key("Tab");
+  screen_.key("Right");
+  screen_.key("Right");
+  screen_.key("space");
+}
+
+TEST_F(WholeProgram, WithoutAnAccountTheSignInWindowOpensAndTheTrayLeadsToSettingsWhereDarkIsChosen) {
+  ASSERT_TRUE(screen_.ok());
+  start_app(false);
+  ASSERT_TRUE(window_of_width(420)) << describe();
+  picture("signed-out-1-sign-in");
+  ASSERT_TRUE(open_tray()) << describe();
+  picture("signed-out-2-tray");
+  ASSERT_TRUE(open_settings()) << describe();
+  choose_dark(1);  // the microphone
+  ASSERT_TRUE(eventually([&] { return prefs_say("appearance", "dark"); }, kStep)) << describe();
+  picture("signed-out-3-settings-dark");
 }
 
 TEST_F(WholeProgram, SignInFirstRunARecordedMeetingSentThenArabicAndDark) {
+  if (!fs::exists(binary_dir() / "movrel-desktop-local")) GTEST_SKIP() << "the local program is not built yet";
   ASSERT_TRUE(screen_.ok());
-  start_app();
+  start_app(true);
 
   // Not signed in: the program opens its sign-in window.
   const auto sign_in = window_of_width(420);
   ASSERT_TRUE(sign_in) << describe();
   picture("01-sign-in");
-  screen_.focus(*sign_in);
   screen_.key("Return");  // with nothing focused, Enter starts the sign-in
 
   // The browser opens the service's link page, which sends it back to the program with a code.
@@ -186,7 +217,6 @@ TEST_F(WholeProgram, SignInFirstRunARecordedMeetingSentThenArabicAndDark) {
   const auto first_run = window_of_width(560);
   ASSERT_TRUE(first_run) << describe();
   picture("03-first-run");
-  screen_.focus(*first_run);
   screen_.key("Tab", true);  // from the page, backwards: the last control is Finish
   screen_.key("Return");
   ASSERT_TRUE(eventually([&] { return prefs_say("firstRunDone", true); }, kStep)) << describe();
@@ -226,16 +256,14 @@ TEST_F(WholeProgram, SignInFirstRunARecordedMeetingSentThenArabicAndDark) {
   ASSERT_TRUE(open_tray()) << describe();
   picture("06-tray-sent");
 
-  // Settings, from the tray's footer: the last control is Quit, the one above it Settings.
-  screen_.key("End");
-  screen_.key("Up");
-  screen_.key("Return");
-  const auto settings = window_of_width(520);
-  ASSERT_TRUE(settings) << describe();
+  // Dark and Arabic from the settings.
+  ASSERT_TRUE(open_settings()) << describe();
   picture("07-settings");
-  screen_.focus(*settings);
-  choose_dark_and_arabic();
+  choose_dark(7);  // the recording mode, five apps, the microphone
   ASSERT_TRUE(eventually([&] { return prefs_say("appearance", "dark"); }, kStep)) << describe();
+  screen_.key("Tab");
+  screen_.key("Right");
+  screen_.key("space");
   ASSERT_TRUE(eventually([&] { return fake_.settings().language == api::types::Language::Ar; }, kStep))
       << describe();
   picture("08-settings-arabic-dark");
