@@ -122,26 +122,47 @@ bool Screen::wait_gone(const std::function<bool(const TopWindow&)>& which, std::
   return false;
 }
 
+std::vector<unsigned long> Screen::pixels(const TopWindow& w) {
+  std::vector<unsigned long> out;
+  if (display_ == nullptr || w.width <= 0 || w.height <= 0) return out;
+  XImage* image = XGetImage(display_, DefaultRootWindow(display_), w.x, w.y, static_cast<unsigned>(w.width),
+                            static_cast<unsigned>(w.height), AllPlanes, ZPixmap);
+  if (image == nullptr) return out;
+  for (int y = 0; y < w.height; y += 2) {
+    for (int x = 0; x < w.width; x += 2) out.push_back(XGetPixel(image, x, y));
+  }
+  XDestroyImage(image);
+  return out;
+}
+
 bool Screen::wait_painted(const TopWindow& w, std::chrono::milliseconds within) {
-  if (display_ == nullptr || w.width <= 0 || w.height <= 0) return false;
   const auto until = std::chrono::steady_clock::now() + within;
   do {
-    XImage* image = XGetImage(display_, DefaultRootWindow(display_), w.x, w.y, static_cast<unsigned>(w.width),
-                              static_cast<unsigned>(w.height), AllPlanes, ZPixmap);
-    if (image != nullptr) {
-      // Text and controls bring many shades; an empty page has one or two.
-      std::vector<unsigned long> shades;
-      for (int y = 0; y < w.height && shades.size() < 8; y += 2) {
-        for (int x = 0; x < w.width && shades.size() < 8; x += 2) {
-          const unsigned long pixel = XGetPixel(image, x, y);
-          if (std::find(shades.begin(), shades.end(), pixel) == shades.end()) shades.push_back(pixel);
-        }
-      }
-      XDestroyImage(image);
+    // Text and controls bring many shades; an empty page has one or two.
+    std::vector<unsigned long> shades;
+    for (const unsigned long pixel : pixels(w)) {
+      if (std::find(shades.begin(), shades.end(), pixel) == shades.end()) shades.push_back(pixel);
       if (shades.size() >= 8) return true;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   } while (std::chrono::steady_clock::now() < until);
+  return false;
+}
+
+bool Screen::wait_settled(const TopWindow& w, std::chrono::milliseconds within) {
+  const auto until = std::chrono::steady_clock::now() + within;
+  auto last = pixels(w);
+  auto same_since = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    auto now = pixels(w);
+    if (now != last) {
+      last = std::move(now);
+      same_since = std::chrono::steady_clock::now();
+    } else if (std::chrono::steady_clock::now() - same_since >= std::chrono::seconds(1)) {
+      return true;
+    }
+  }
   return false;
 }
 

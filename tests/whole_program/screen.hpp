@@ -57,6 +57,10 @@ class Screen {
   // user waits for before they act; no check is made of what it shows.
   bool wait_painted(const TopWindow& w, std::chrono::milliseconds within);
 
+  // Waits until the window shows the same picture for a second: a page that loads in steps has
+  // finished. Not for a page with a running clock.
+  bool wait_settled(const TopWindow& w, std::chrono::milliseconds within);
+
   void click(Point p);
   // A key by its X name ("Return", "Tab", "Down", "Escape", "space"), with Shift when asked.
   void key(const std::string& name, bool shift = false);
@@ -67,6 +71,7 @@ class Screen {
 
  private:
   void settle();
+  std::vector<unsigned long> pixels(const TopWindow& w);
   ::_XDisplay* display_ = nullptr;
 };
 

@@ -160,7 +160,10 @@ class WholeProgram : public ::testing::Test {
     screen_.key("End");
     screen_.key("Up");
     screen_.key("Return");
-    return window_of_width(520);
+    auto settings = window_of_width(520);
+    // The page asks for the settings record as it opens; its controls take the focus once it is there.
+    if (settings && !screen_.wait_settled(*settings, kStep)) return std::nullopt;
+    return settings;
   }
 
   void choose_dark(int stops_before);
