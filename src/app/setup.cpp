@@ -232,6 +232,11 @@ std::shared_ptr<const Facilities> this_computer_facilities(const App& /*app*/, c
   f->call_audio.make_source = [audio, clock]() -> std::unique_ptr<capture::CallSource> {
     return std::make_unique<capture::mac::live::MacCallCapture>(capture::mac::live::CallEnv{audio, audio, clock});
   };
+  // The first-run test records with sources of its own, so the recorder's stay untouched.
+  f->capture_sources = [platform] {
+    auto fresh = capture_sources(platform);
+    return TestSources{std::move(fresh.mic), std::move(fresh.call)};
+  };
   f->os_version = [] { return platform::sysinfo::os_release_version("/etc/os-release"); };
   f->current_exe = [] { return current_exe_text(); };
   return f;

@@ -2,6 +2,7 @@
 // The command handler behind the headless shell's bridge, with the six windows, the shared task
 // runtime, simulated permissions and a preferences file of its own. Services are added per test.
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -70,6 +71,12 @@ class CommandsTest : public ::testing::Test {
   ~CommandsTest() override {
     tasks_.shutdown();
     fs::remove_all(dir_);
+  }
+
+  // The test chime among the program's resources.
+  void add_chime() {
+    fs::create_directories(dir_ / "resources-root" / "resources");
+    std::ofstream(dir_ / "resources-root" / "resources" / "test-chime.wav") << "RIFF";
   }
 
   // The answer envelope as the page gets it.

@@ -12,6 +12,7 @@
 #include "capture/mic/source.hpp"
 #include "capture_sources/sim_fixture.hpp"
 #include "firstrun/audio_test.hpp"
+#include "support/capture/counting_sources.hpp"
 #include "support/capture/fake_sources.hpp"
 #include "support/eventually.hpp"
 #include "support/timer/manual_timer.hpp"
@@ -32,43 +33,6 @@ class Tone final : public TestTone {
   }
   void play() override { ++played; }
   std::atomic<int> prepared{0}, played{0};
-};
-
-// Counts what a source hands to the test's sink, so a driver can wait for it.
-class CountingMic final : public capture::MicSource {
- public:
-  explicit CountingMic(capture::MicSource& inner) : inner_(inner) {}
-  std::expected<void, capture::CaptureError> start(std::optional<std::string> id, capture::ChunkSink sink) override {
-    return inner_.start(std::move(id), [this, sink = std::move(sink)](pieces::PcmChunk c) mutable {
-      sink(std::move(c));
-      ++chunks;
-    });
-  }
-  void stop() override { inner_.stop(); }
-  capture::SourceHealth health() const override { return inner_.health(); }
-  bool fell_back() const override { return inner_.fell_back(); }
-  std::optional<std::string> input_name() const override { return inner_.input_name(); }
-  std::atomic<int> chunks{0};
-
- private:
-  capture::MicSource& inner_;
-};
-
-class CountingCall final : public capture::CallSource {
- public:
-  explicit CountingCall(capture::CallSource& inner) : inner_(inner) {}
-  std::expected<void, capture::CaptureError> start(const capture::CallTarget& t, capture::ChunkSink sink) override {
-    return inner_.start(t, [this, sink = std::move(sink)](pieces::PcmChunk c) mutable {
-      sink(std::move(c));
-      ++chunks;
-    });
-  }
-  void stop() override { inner_.stop(); }
-  capture::SourceHealth health() const override { return inner_.health(); }
-  std::atomic<int> chunks{0};
-
- private:
-  capture::CallSource& inner_;
 };
 
 class AudioTestBase {
@@ -211,17 +175,22 @@ class SimWorldTest : public ::testing::Test, public testing::SimFixture, public 
 
   // Runs a one-second test, stepping the world block by block until each tick.
   Verdicts run_test() {
-    capture::stream_mic::StreamMicCapture real_mic({world, world, std::make_shared<capture::mac::mic::MacMic>(world), clock});
-    capture::mac::live::MacCallCapture real_call({world, world, clock});
-    CountingMic mic(real_mic);
-    CountingCall call(real_call);
+    auto mic_samples = std::make_shared<std::atomic<std::size_t>>(0);
+    auto call_samples = std::make_shared<std::atomic<std::size_t>>(0);
+    testing::CountingMic mic(std::make_unique<capture::stream_mic::StreamMicCapture>(capture::stream_mic::MicSourceEnv{
+                                 world, world, std::make_shared<capture::mac::mic::MacMic>(world), clock}),
+                             mic_samples);
+    testing::CountingCall call(
+        std::make_unique<capture::mac::live::MacCallCapture>(capture::mac::live::CallEnv{world, world, clock}),
+        call_samples);
     auto test = start(recorder(), mic, call, 1);
     EXPECT_TRUE(eventually([&] { return timer->waits_until(t0 + 100); }));
     for (int block = 1; block <= 100; ++block) {
       // The clock moves with the timer, so each tick wakes when its time has come.
       timer->advance(10);
       world->run_io(1);
-      EXPECT_TRUE(eventually([&] { return mic.chunks.load() >= block && call.chunks.load() >= block; }));
+      const std::size_t due = block * testing::kBlockFrames;
+      EXPECT_TRUE(eventually([&] { return *mic_samples >= due && *call_samples >= due; }));
       if (block % 10 == 0 && block < 100) {
         EXPECT_TRUE(eventually([&] { return timer->waits_until(t0 + (block / 10 + 1) * 100); }));
       }
