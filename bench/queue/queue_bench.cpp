@@ -3,7 +3,7 @@
 // of 40 pieces each. Then the worker's pass in two shapes of journal at both sizes: a backlog (every
 // meeting waiting) and a history (50 meetings waiting after all the others done), picking the next
 // step or finding nothing due, and the figures again, each as repeated with the journal unchanged
-// and as after a change.
+// and as after a change (of another table, or of one waiting meeting).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -251,6 +251,16 @@ void touch(queue::UploadQueue& q) {
   (void)q.write([](queue::db::Database& c) { return c.exec("UPDATE accounts SET email = email"); });
 }
 
+// A change of one waiting meeting's row that moves no due time, as a title or a state would.
+void touch_meeting(queue::UploadQueue& q, const std::string& id) {
+  (void)q.write([&](queue::db::Database& c) {
+    auto st = c.prepare("UPDATE meetings SET updated_at = updated_at + 1 WHERE local_id = ?1");
+    if (!st) return queue::db::Result<std::int64_t>(std::unexpected(st.error()));
+    st->bind(1, std::string_view(id));
+    return st->run();
+  });
+}
+
 void BM_PassPick(benchmark::State& state) {
   auto& s = shaped(state, Due::Now);
   for (auto _ : state) benchmark::DoNotOptimize(s.uploader->run_once_blocking());
@@ -265,6 +275,18 @@ void BM_PassNothingDueAfterChange(benchmark::State& state) {
   auto& s = shaped(state, Due::Later);
   for (auto _ : state) {
     touch(*s.journal->queue);
+    benchmark::DoNotOptimize(s.uploader->run_once_blocking());
+  }
+}
+
+void BM_PassNothingDueAfterMeetingChange(benchmark::State& state) {
+  auto& s = shaped(state, Due::Later);
+  const std::string newest = "meeting-" + std::to_string(state.range(0) - 1);
+  // The pass alone: the change's own write (a synced commit of a meeting's pages) is far dearer.
+  for (auto _ : state) {
+    state.PauseTiming();
+    touch_meeting(*s.journal->queue, newest);
+    state.ResumeTiming();
     benchmark::DoNotOptimize(s.uploader->run_once_blocking());
   }
 }
@@ -293,6 +315,8 @@ void shapes(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_PassPick)->Apply(shapes);
 BENCHMARK(BM_PassNothingDue)->Apply(shapes);
 BENCHMARK(BM_PassNothingDueAfterChange)->Apply(shapes);
+// A fixed count: the time measured leaves out the write, which would otherwise set the count.
+BENCHMARK(BM_PassNothingDueAfterMeetingChange)->Apply(shapes)->Iterations(300);
 BENCHMARK(BM_StatsShaped)->Apply(shapes);
 BENCHMARK(BM_StatsShapedAfterChange)->Apply(shapes);
 

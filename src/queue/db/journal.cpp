@@ -87,11 +87,30 @@ constexpr const char* kIndexScript =
   "(" ACTIVE_OF(r) " AND " r ".held IS NULL AND NOT (" r ".discard_pending <> 0 AND (" r ".discard_sent <> 0 OR (" r \
   ".server_id IS NULL AND " r ".create_tried = 0))))"
 
+// Notes the meeting `id` (an expression over a trigger's row) as changed by this connection, with
+// a number past every number given so far (so its old note is renumbered, never deleted first).
+#define TOUCH(id)                                                                                       \
+  "  UPDATE touched SET seq = (SELECT MAX(seq) FROM touched) + 1 WHERE local_id = " id ";\n"           \
+  "  INSERT INTO touched SELECT " id ", (SELECT COALESCE(MAX(seq), 0) + 1 FROM touched)\n"              \
+  "  WHERE NOT EXISTS (SELECT 1 FROM touched WHERE local_id = " id ");\n"
+// Every insert, delete and update of a row of `table` notes its meeting (both, should an update
+// move the row to another meeting).
+#define TOUCH_TRIGGERS(table)                                                                                    \
+  "CREATE TEMP TRIGGER IF NOT EXISTS touched_" table "_insert AFTER INSERT ON main." table " BEGIN\n"            \
+  TOUCH("new.local_id") "END;\n"                                                                                 \
+  "CREATE TEMP TRIGGER IF NOT EXISTS touched_" table "_delete AFTER DELETE ON main." table " BEGIN\n"            \
+  TOUCH("old.local_id") "END;\n"                                                                                 \
+  "CREATE TEMP TRIGGER IF NOT EXISTS touched_" table "_update AFTER UPDATE ON main." table " BEGIN\n"            \
+  TOUCH("new.local_id") "END;\n"                                                                                 \
+  "CREATE TEMP TRIGGER IF NOT EXISTS touched_" table "_moved AFTER UPDATE OF local_id ON main." table               \
+  " WHEN old.local_id IS NOT new.local_id BEGIN\n" TOUCH("old.local_id") "END;\n"
+
 // Figures as this connection keeps them: temporary tables (nothing of them reaches the file) that
 // triggers keep in step with every change this connection makes, rolled back with the change when
 // its transaction is. They are the queued pieces and bytes, and per account the active and the
-// waiting meetings. Another connection's change fires none of the triggers: recount_kept sets the
-// figures from the tables again.
+// waiting meetings; and the meetings it changed (touched_since). Another connection's change fires
+// none of the triggers: recount_kept sets the figures from the tables again, and a reader of the
+// changed meetings reads them all again.
 constexpr const char* kKeepScript =
     "CREATE TEMP TABLE IF NOT EXISTS queued (pieces INTEGER NOT NULL, bytes INTEGER NOT NULL);\n"
     "CREATE TEMP TABLE IF NOT EXISTS by_account (\n"
@@ -124,7 +143,14 @@ constexpr const char* kKeepScript =
     "  INSERT OR IGNORE INTO by_account VALUES (new.account_user_id, 0, 0);\n"
     "  UPDATE by_account SET active = active + " ACTIVE_OF("new") ", waiting = waiting + " WAITING_OF("new")
     "  WHERE account = new.account_user_id;\n"
-    "END;";
+    "END;\n"
+    // The meetings this connection changed, by the number of each one's latest change. Never an
+    // insert that could conflict: the statement that fires a trigger may carry its own conflict
+    // rule (OR IGNORE), which would override the trigger's.
+    "CREATE TEMP TABLE IF NOT EXISTS touched (local_id TEXT PRIMARY KEY, seq INTEGER NOT NULL);\n"
+    "CREATE INDEX IF NOT EXISTS temp.touched_seq ON touched(seq);\n"
+    TOUCH_TRIGGERS("meetings")
+    TOUCH_TRIGGERS("pieces");
 
 constexpr const char* kMigrateTo2 =
     "ALTER TABLE meetings ADD COLUMN discard_sent INTEGER NOT NULL DEFAULT 0;\n"
@@ -444,10 +470,25 @@ Result<IdPage> active_ids_from(Database& conn, const std::optional<IdCursor>& af
     if (!created) return fail<IdPage>(created.error());
     if (!rowid) return fail<IdPage>(rowid.error());
     page.ids.push_back(std::move(*id));
-    page.next = IdCursor{*created, *rowid};
+    page.at.push_back(IdCursor{*created, *rowid});
+    page.next = page.at.back();
   }
   if (static_cast<int>(page.ids.size()) < limit) page.next.reset();
   return page;
+}
+
+Result<std::optional<IdCursor>> active_place(Database& conn, std::string_view local_id) {
+  auto st = conn.prepare("SELECT created_at, rowid FROM meetings WHERE local_id = ?1 AND " ACTIVE " AND held IS NULL");
+  if (!st) return fail<std::optional<IdCursor>>(st.error());
+  st->bind(1, local_id);
+  auto more = st->step();
+  if (!more) return fail<std::optional<IdCursor>>(more.error());
+  if (!*more) return std::optional<IdCursor>();
+  auto created = st->integer(0);
+  auto rowid = st->integer(1);
+  if (!created) return fail<std::optional<IdCursor>>(created.error());
+  if (!rowid) return fail<std::optional<IdCursor>>(rowid.error());
+  return std::optional<IdCursor>(IdCursor{*created, *rowid});
 }
 
 Result<std::vector<std::string>> active_ids(Database& conn) {
@@ -539,6 +580,25 @@ Result<std::pair<std::uint64_t, std::uint64_t>> queued_totals(Database& conn) {
 Result<void> keep_figures(Database& conn) {
   if (auto r = conn.exec(kKeepScript); !r) return fail<void>(r.error());
   return recount_kept(conn);
+}
+
+Result<Touched> touched_since(Database& conn, std::int64_t after) {
+  auto st = conn.prepare("SELECT local_id, seq FROM temp.touched WHERE seq > ?1 ORDER BY seq");
+  if (!st) return fail<Touched>(st.error());
+  st->bind(1, after);
+  Touched out{{}, after};
+  for (;;) {
+    auto more = st->step();
+    if (!more) return fail<Touched>(more.error());
+    if (!*more) break;
+    auto id = st->text(0);
+    auto seq = st->integer(1);
+    if (!id) return fail<Touched>(id.error());
+    if (!seq) return fail<Touched>(seq.error());
+    out.ids.push_back(std::move(*id));
+    out.last = *seq;
+  }
+  return out;
 }
 
 Result<void> recount_kept(Database& conn) {

@@ -139,12 +139,16 @@ Result<std::vector<std::string>> active_ids(Database& conn);
 struct IdCursor {
   std::int64_t created_at = 0;
   std::int64_t rowid = 0;
+  auto operator<=>(const IdCursor&) const = default;
 };
 struct IdPage {
   std::vector<std::string> ids;
+  std::vector<IdCursor> at;  // each id's place in the order
   std::optional<IdCursor> next;
 };
 Result<IdPage> active_ids_from(Database& conn, const std::optional<IdCursor>& after, int limit);
+// A meeting's place in that order; none when it is not among those ids (gone, not active, held).
+Result<std::optional<IdCursor>> active_place(Database& conn, std::string_view local_id);
 // Discarded meetings that need no service call (MeetingRow::drop_locally) and are not held, oldest
 // first; unreadable rows are logged and left out.
 Result<std::vector<MeetingRow>> droppable(Database& conn);
@@ -168,6 +172,16 @@ struct KeptFigures {
   std::uint64_t other_waiting = 0;
 };
 Result<void> keep_figures(Database& conn);
+// The meetings this connection changed (a row of the meeting or of one of its pieces inserted,
+// updated or deleted) after change number `after`, and the number of the latest change (`after`
+// when there is none). The numbers only grow, so each reader keeps the last one it read; the
+// notes of a change that is rolled back go with it.
+struct Touched {
+  std::vector<std::string> ids;
+  std::int64_t last = 0;
+};
+Result<Touched> touched_since(Database& conn, std::int64_t after);
+
 Result<void> recount_kept(Database& conn);
 Result<KeptFigures> kept_figures(Database& conn, const std::optional<std::string>& account);
 // The account of the oldest waiting meeting (active, not held, not to be dropped locally) of an

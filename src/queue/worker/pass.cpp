@@ -6,6 +6,7 @@
 #include "base/log.hpp"
 #include "base/notify.hpp"
 #include "queue/worker/journal.hpp"
+#include "queue/worker/known.hpp"
 #include "queue/handle/upload_queue.hpp"
 #include "queue/worker/uploader.hpp"
 
@@ -102,7 +103,9 @@ Tick Uploader::pass() {
   if (still_idle) return idle_->tick;
 
   trouble_ = false;
-  const Tick tick = scan(*account, now, earliest);
+  const Tick tick = scan(*account, now, version ? std::optional(version->outside) : std::nullopt, earliest);
+  // Trouble may have left what the pass learnt half done: the next pass starts over.
+  if (trouble_) known_.drop();
   // Kept only when nothing was due, nothing went wrong and nobody changed the journal meanwhile.
   if (tick.kind != Tick::Kind::Again && !trouble_ && version && queue_->version() == version) {
     idle_ = Idle{*version, account, now, earliest, tick};
@@ -112,49 +115,144 @@ Tick Uploader::pass() {
   return tick;
 }
 
-Tick Uploader::scan(const std::string& account, std::int64_t now, std::optional<std::int64_t>& earliest) {
-  // A page at a time, so that the pick of the oldest due step does not read every waiting meeting.
-  constexpr int kPage = 32;
-  std::optional<db::IdCursor> cursor;
-  for (bool more = true; more;) {
-    auto page = queue_->locked([&](db::Database& c) { return db::active_ids_from(c, cursor, kPage); });
-    if (!page) return journal_trouble(QueueError::journal(page.error().text));
-    cursor = page->next;
-    more = cursor.has_value();
-    for (const auto& id : page->ids) {
-      auto row = queue_->locked([&](db::Database& c) { return db::meeting(c, id); });
-      if (!row) {
-        if (auto t = row_trouble(id, journal::step_error(row.error()))) return *t;
-        continue;
-      }
-      if (!*row) continue;
-      const db::MeetingRow& m = **row;
-      if (m.account_user_id != account || m.held) continue;
+namespace {
 
-      auto head = this->head(m);
-      if (!head) {
-        if (auto t = row_trouble(id, head.error())) return *t;
-        continue;
-      }
-      if (head->kind == Head::Kind::CheckComplete) {
-        if (auto done = finish_if_complete(id); !done) {
-          if (auto t = row_trouble(id, done.error())) return *t;
-        }
-        continue;
-      }
-      if (is_due(head->due, now)) {
-        auto step = execute(*head, m);
-        if (step) return *step;
-        if (auto t = row_trouble(id, step.error())) return *t;
-        return Tick::again();
-      }
-      earliest = std::min(earliest.value_or(head->due), head->due);
-    }
+KnownSteps::State state_of(Seen::Kind kind) {
+  using K = Seen::Kind;
+  if (kind == K::Waiting) return KnownSteps::State::Waiting;
+  if (kind == K::Quiet) return KnownSteps::State::Quiet;
+  return KnownSteps::State::Unknown;
+}
+
+}  // namespace
+
+Tick Uploader::scan(const std::string& account, std::int64_t now, std::optional<std::int64_t> outside,
+                    std::optional<std::int64_t>& earliest) {
+  using K = Seen::Kind;
+  if (auto t = catch_up(account, outside)) return *t;
+  const auto note = [&](std::int64_t due) { earliest = std::min(earliest.value_or(due), due); };
+  if (known_.none_due(now)) {
+    if (const auto first = known_.earliest()) note(*first);
+    return nothing_due(earliest);
   }
 
+  // Oldest first, reading only the meetings not known or whose step came due.
+  auto& entries = known_.entries();
+  for (auto it = entries.begin(); it != entries.end();) {
+    const KnownSteps::Entry& e = it->second;
+    if (e.state == KnownSteps::State::Quiet) {
+      ++it;
+      continue;
+    }
+    if (e.state == KnownSteps::State::Waiting && !is_due(e.due, now)) {
+      note(e.due);
+      ++it;
+      continue;
+    }
+    const Seen seen = visit(e.id, account, now);
+    if (seen.kind == K::Gone) {
+      it = known_.erase(it);
+      continue;
+    }
+    known_.set(it, state_of(seen.kind), seen.due);
+    if (seen.kind == K::Stop) return seen.tick;
+    if (seen.kind == K::Waiting) note(seen.due);
+    ++it;
+  }
+
+  // Then the rest of the order, a page at a time, so that the pick of the oldest due step does not
+  // read every waiting meeting.
+  constexpr int kPage = 32;
+  while (!known_.whole()) {
+    auto page = queue_->locked([&](db::Database& c) { return db::active_ids_from(c, known_.covered(), kPage); });
+    if (!page) return journal_trouble(QueueError::journal(page.error().text));
+    for (std::size_t i = 0; i < page->ids.size(); ++i) {
+      const std::string& id = page->ids[i];
+      const Seen seen = visit(id, account, now);
+      known_.cover_to(page->at[i]);
+      if (seen.kind == K::Gone) continue;
+      known_.add(page->at[i], id);
+      known_.set(id, state_of(seen.kind), seen.due);
+      if (seen.kind == K::Stop) return seen.tick;
+      if (seen.kind == K::Waiting) note(seen.due);
+    }
+    if (!page->next) known_.cover_all();
+  }
+  return nothing_due(earliest);
+}
+
+Tick Uploader::nothing_due(const std::optional<std::int64_t>& earliest) {
   if (earliest) return Tick::idle(to_utc(*earliest));
   if (auto other = queue_->other_account_hold()) return Tick::held(*other);
   return Tick::idle(std::nullopt);
+}
+
+std::optional<Tick> Uploader::catch_up(const std::string& account, std::optional<std::int64_t> outside) {
+  auto touched = queue_->locked([&](db::Database& c) { return db::touched_since(c, known_.seen()); });
+  if (!touched) return journal_trouble(QueueError::journal(touched.error().text));
+  known_.saw(touched->last);
+  // Another connection's change left no notes, and another account's meetings were never learnt.
+  if (!outside || !known_.fits(account, *outside)) {
+    known_.start(account, outside);
+    return std::nullopt;
+  }
+  for (const auto& id : touched->ids) {
+    known_.forget(id);
+    auto at = queue_->locked([&](db::Database& c) { return db::active_place(c, id); });
+    if (!at) return journal_trouble(QueueError::journal(at.error().text));
+    // One beyond the covered part is read when the pass gets there.
+    if (*at && known_.covers(**at)) known_.add(**at, id);
+  }
+  // Learnt without acting, so that a change which leaves its meeting waiting costs no walk
+  // through the order; what needs acting on (a check for completion, a row that cannot be read)
+  // stays unknown for the walk to handle in its turn.
+  for (const auto& id : known_.unknown()) {
+    const Seen seen = look(id, account);
+    if (seen.kind == Seen::Kind::Gone) {
+      known_.forget(id);
+    } else {
+      known_.set(id, state_of(seen.kind), seen.due);
+    }
+  }
+  return std::nullopt;
+}
+
+Seen Uploader::look(const std::string& id, const std::string& account) {
+  using K = Seen::Kind;
+  auto row = queue_->locked([&](db::Database& c) { return db::meeting(c, id); });
+  if (!row) return {K::Unknown};
+  if (!*row) return {K::Gone};
+  const db::MeetingRow& m = **row;
+  if (m.account_user_id != account || m.held) return {K::Gone};
+  auto head = this->head(m);
+  if (!head || head->kind == Head::Kind::CheckComplete) return {K::Unknown};
+  return {K::Waiting, head->due};
+}
+
+Seen Uploader::visit(const std::string& id, const std::string& account, std::int64_t now) {
+  using K = Seen::Kind;
+  // A row or record that cannot be read sets its meeting aside, and the pass goes on.
+  const auto aside = [&](const StepError& error) -> Seen {
+    if (auto t = row_trouble(id, error)) return {K::Stop, 0, *t};
+    return {K::Unknown};
+  };
+  auto row = queue_->locked([&](db::Database& c) { return db::meeting(c, id); });
+  if (!row) return aside(journal::step_error(row.error()));
+  if (!*row) return {K::Gone};
+  const db::MeetingRow& m = **row;
+  if (m.account_user_id != account || m.held) return {K::Gone};
+
+  auto head = this->head(m);
+  if (!head) return aside(head.error());
+  if (head->kind == Head::Kind::CheckComplete) {
+    if (auto done = finish_if_complete(id); !done) return aside(done.error());
+    return {K::Quiet};
+  }
+  if (!is_due(head->due, now)) return {K::Waiting, head->due};
+  auto step = execute(*head, m);
+  if (step) return {K::Stop, 0, *step};
+  if (auto t = row_trouble(id, step.error())) return {K::Stop, 0, *t};
+  return {K::Stop, 0, Tick::again()};
 }
 
 std::expected<Head, StepError> Uploader::head(const db::MeetingRow& m) {

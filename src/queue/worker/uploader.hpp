@@ -22,6 +22,7 @@
 #include "queue/db/journal.hpp"
 #include "queue/error.hpp"
 #include "queue/types.hpp"
+#include "queue/worker/known.hpp"
 #include "queue/worker/reactions.hpp"
 
 namespace movrel_desktop_lib::queue {
@@ -44,6 +45,20 @@ struct Head {
   Kind kind = Kind::CheckComplete;
   std::int64_t due = 0;               // ms since the epoch
   std::optional<db::PieceRow> piece;  // Upload
+};
+
+// What a pass found of one meeting in its turn.
+struct Seen {
+  enum class Kind : std::uint8_t {
+    Gone,     // not among the account's waiting meetings
+    Unknown,  // to be read again in its turn (set aside, or to be acted on)
+    Waiting,  // its next step is due at `due`, not yet
+    Quiet,    // nothing to do until its rows change
+    Stop,     // the pass ends with `tick`
+  };
+  Kind kind = Kind::Unknown;
+  std::int64_t due = 0;
+  Tick tick;
 };
 
 // Due when `due` is past, or so far ahead (more than 61 minutes) that the clock must have gone back.
@@ -131,13 +146,24 @@ class Uploader : public std::enable_shared_from_this<Uploader> {
       return version == v && account == a && now >= at && (!earliest || now < *earliest);
     }
   };
-  // A whole pass over the waiting meetings of `account`, after the discarded ones.
-  Tick scan(const std::string& account, std::int64_t now, std::optional<std::int64_t>& earliest);
+  // A pass over the waiting meetings of `account`, after the discarded ones: `outside` is where
+  // other connections' changes stand (none when SQLite cannot tell, and then nothing is kept).
+  Tick scan(const std::string& account, std::int64_t now, std::optional<std::int64_t> outside,
+            std::optional<std::int64_t>& earliest);
+  Tick nothing_due(const std::optional<std::int64_t>& earliest);
+  // Brings known_ up to the journal: starts it over after another connection's change or for
+  // another account, else reads again the meetings this connection changed since the last pass.
+  std::optional<Tick> catch_up(const std::string& account, std::optional<std::int64_t> outside);
+  // What a pass does with one meeting in its turn: acts on it when its step is due.
+  Seen visit(const std::string& id, const std::string& account, std::int64_t now);
+  // The same without acting or writing anything: a check for completion stays Unknown.
+  Seen look(const std::string& id, const std::string& account);
 
   std::shared_ptr<UploadQueue> queue_;
   std::function<void(Point)> probe_;
-  // Both touched by the pass holding the permit only.
+  // All three touched by the pass holding the permit only.
   std::optional<Idle> idle_;
+  KnownSteps known_;
   bool trouble_ = false;  // the pass met a journal or row error
   struct Permit;
   std::shared_ptr<Permit> permit_;
