@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app.hpp"
+#include "app/commands/facilities.hpp"
 #include "app/commands/dispatch.hpp"
 #include "app/setup.hpp"
 #include "auth/session.hpp"
@@ -120,6 +121,18 @@ TEST_F(StartUp, AQueueThatCannotOpenLeavesOutTheRecorderAndWhatNeedsItButStartsT
     EXPECT_EQ(shell::Json::parse(answer), shell::Json::parse(c.answer)) << c.cmd;
   }
   EXPECT_TRUE(eventually([&] { return log_.has_part("launch decision (login item start: false)"); }));
+}
+
+// Without sources of its own the first-run test could not run at all (it would answer "failed"),
+// and it must never take the recorder's.
+TEST_F(StartUp, TheFirstRunTestGetsFreshCaptureSourcesEachTime) {
+  const auto facilities = this_computer_facilities(app_, platform_);
+  ASSERT_TRUE(facilities->capture_sources);
+  auto first = facilities->capture_sources();
+  auto second = facilities->capture_sources();
+  ASSERT_TRUE(first.mic && first.call && second.mic && second.call);
+  EXPECT_NE(first.mic.get(), second.mic.get());
+  EXPECT_NE(first.call.get(), second.call.get());
 }
 
 }  // namespace
