@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "clock/clock.hpp"
+#include "endpoints/endpoints.hpp"
 #include "paths/paths.hpp"
 #include "update/handle.hpp"
 
@@ -76,6 +77,9 @@ struct App {
   // Wall time for the windows' echo guards (the popover's reopen, the badge's own moves).
   std::shared_ptr<const clock::Clock> clock = clock::system_clock();
   std::shared_ptr<const Facilities> facilities;  // what the commands reach on this computer
+  // The service's website: the pages the app opens and the sign-in start. Its device API is the
+  // platform's api_base; both come from the program's one address source.
+  url::Url website = endpoints::website_of(endpoints::default_server_url());
 };
 
 }  // namespace app

@@ -33,7 +33,7 @@
 
 namespace movrel_desktop_lib {
 
-void run() { app::run(); }
+void run() { app::run(app::Sources{}); }
 
 namespace app {
 
@@ -79,6 +79,12 @@ std::shared_ptr<const shell_config::ShellContext> build_context() {
   return context;
 }
 
+url::Url service_address(endpoints::AddressSource source) {
+  auto text = source();
+  if (!text) startup::failed(fmt::format("{}: {}", startup::kSetupFailurePrefix, text.error()));
+  return endpoints::website_of(*text);
+}
+
 bool has_display() {
   const char* x = std::getenv("DISPLAY");
   return x != nullptr && *x != '\0';
@@ -117,7 +123,7 @@ void tear_down(App& app) {
 
 }  // namespace
 
-void run() {
+void run(const Sources& sources) {
   // Before anything else: a failed setup must reach the user as the start-up failure report.
   startup::catch_setup_failure();
 
@@ -141,6 +147,7 @@ void run() {
     base::log::warn(kTarget, "the log file could not be opened; logging to standard error only");
   }
   base::log::info(kTarget, "Movrel {} started", MOVREL_APP_VERSION);
+  app.website = service_address(sources.address);
 
   // A second launch hands its arguments to the running one and ends; it sets nothing up.
   std::error_code ec;
@@ -164,7 +171,8 @@ void run() {
   base::rt::Runtime tasks(base::rt::Options{.name = "tasks"});
   app.tasks = &tasks;
 
-  const Platform platform = Platform::this_computer();
+  Platform platform = Platform::this_computer(app.website);
+  if (sources.secrets) platform.secrets = sources.secrets();
   app.facilities = this_computer_facilities(app, platform);
   app.shell->set_command_handler([&app](shell::Invocation& call) { return dispatch_command(app, call); });
   app.shell->on_exit_requested([&app](int code) { run_event_handler(app, code); });

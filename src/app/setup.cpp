@@ -1,6 +1,7 @@
 #include "app/setup.hpp"
 
 #include <filesystem>
+#include <stdexcept>
 
 #include "app/commands/facilities.hpp"
 #include "app/emitter.hpp"
@@ -19,6 +20,7 @@
 #include "capture/mic/platform.hpp"
 #include "capture/mic/source.hpp"
 #include "clock/clock.hpp"
+#include "detect/mac/scenario.hpp"
 #include "endpoints/endpoints.hpp"
 #include "firstrun/state.hpp"
 #include "mute/off_thread.hpp"
@@ -110,13 +112,22 @@ base::rt::Task<void> delayed_launch_task(App& app) {
 
 }  // namespace
 
-Platform Platform::this_computer() {
+Platform Platform::this_computer(const url::Url& website) {
   Platform p;
   p.secrets = std::make_shared<platform::secret::LibsecretBackend>();
   p.power = platform::power::logind_source();
   p.clock = clock::system_clock();
-  p.audio = platform::coreaudio::world_from_env(p.clock);
-  p.api_base = endpoints::api_base();
+  const auto scenario = platform::coreaudio::scenario_from_env();
+  p.audio = platform::coreaudio::world_from(scenario, p.clock);
+  if (scenario) {
+    try {
+      p.detection_world = std::make_shared<detect::mac::live::SamplerDeps>(
+          detect::mac::live::scenario_deps(scenario->body, p.audio, p.clock));
+    } catch (const std::invalid_argument& e) {
+      base::log::warn(kTarget, "simulated world {}: detection reads this computer: {}", scenario->path, e.what());
+    }
+  }
+  p.api_base = endpoints::api_from(website);
   p.app_version = MOVREL_APP_VERSION;
   return p;
 }
@@ -251,7 +262,7 @@ std::shared_ptr<runtime::Runtime> start_runtime(App& app, const Platform& platfo
   auto env = session::meta::SessionEnv::this_computer(platform.app_version);
   session::machine::Session machine(env, [] { return base::uuid_v4(); });
 
-  auto ax = platform::accessibility::live();
+  auto ax = platform.detection_world ? platform.detection_world->ax : platform::accessibility::live();
   auto clock = platform.clock;
   session::controller::MuteFor mute_for = [ax, clock](const detect::rules::DetectedCall& call) {
     auto now = [clock] { return clock->mono_ms(); };
@@ -386,7 +397,7 @@ std::expected<void, SetupError> setup(App& app, const Platform& platform) {
     runtime->send(runtime::Msg::Launch{});
     runtime->changed()->notify();
     // 15.
-    if (platform.detection) spawn_detection(app, runtime);
+    if (platform.detection) spawn_detection(app, runtime, platform.detection_world);
     EmitterHooks hooks;
     hooks.tray = [&app](const tray::snapshot::AppSnapshot& snap) { tray::apply_visual(app, tray::visual::tray_visual(snap)); };
     hooks.badge = [&app](tray::snapshot::AppSnapshot snap) { badge::sync_badge(app, snap); };

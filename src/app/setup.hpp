@@ -29,6 +29,9 @@ class Clock;
 namespace api {
 class DeviceApi;
 }
+namespace detect::mac::live {
+struct SamplerDeps;
+}
 namespace capture {
 class MicSource;
 class CallSource;
@@ -47,8 +50,11 @@ struct Platform {
   url::Url api_base;                                       // the device API
   std::string app_version;
   bool detection = true;  // the call-detection poller over this computer's processes
+  // What detection reads: a scenario's simulated computer; none: this machine's processes.
+  std::shared_ptr<const detect::mac::live::SamplerDeps> detection_world;
 
-  static Platform this_computer();
+  // This computer, with the device API under the service address `website`.
+  static Platform this_computer(const url::Url& website);
 };
 
 struct SetupError {

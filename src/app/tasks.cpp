@@ -12,6 +12,7 @@
 #include "base/channel.hpp"
 #include "base/log.hpp"
 #include "clock/clock.hpp"
+#include "detect/mac/live.hpp"
 #include "detect/poller.hpp"
 #include "runtime/account.hpp"
 #include "runtime/runtime.hpp"
@@ -78,9 +79,12 @@ void refresh_settings_on_open(App& app) {
   (void)app.tasks->spawn(once(std::move(settings)), "settings-refresh");
 }
 
-void spawn_detection(App& app, std::shared_ptr<runtime::Runtime> runtime) {
+void spawn_detection(App& app, std::shared_ptr<runtime::Runtime> runtime,
+                     std::shared_ptr<const detect::mac::live::SamplerDeps> world) {
   auto [tx, rx] = base::Channel<detect::Observed>::bounded(8);
-  auto poller = std::make_shared<detect::PollerHandle>(detect::spawn_poller(clock::system_clock(), std::move(tx)));
+  const auto time = clock::system_clock();
+  auto sampler = std::make_unique<detect::mac::live::MacSampler>(world ? *world : detect::mac::live::live_deps(time));
+  auto poller = std::make_shared<detect::PollerHandle>(detect::spawn_poller(time, std::move(tx), std::move(sampler)));
   auto feed = [](base::Receiver<detect::Observed> rx, std::shared_ptr<detect::PollerHandle> poller,
                  std::shared_ptr<runtime::Runtime> runtime) -> base::rt::Task<void> {
     while (auto sample = co_await base::recv_async(rx)) runtime->feed(*sample);

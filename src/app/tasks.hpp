@@ -13,6 +13,10 @@
 #include "base/rt.hpp"
 #include "tray/snapshot.hpp"
 
+namespace movrel_desktop_lib::detect::mac::live {
+struct SamplerDeps;
+}
+
 namespace movrel_desktop_lib::app {
 
 inline constexpr std::chrono::seconds kSettingsQuiet{900};
@@ -44,8 +48,10 @@ void spawn_settings_sync(App& app, std::shared_ptr<settings::sync::SettingsSync>
 // One refresh of stale settings when the popover opens; nothing without a settings cache.
 void refresh_settings_on_open(App& app);
 
-// Starts the detection poller and the task that feeds its samples to the runtime.
-void spawn_detection(App& app, std::shared_ptr<runtime::Runtime> runtime);
+// Starts the detection poller over `world` (this machine's when none) and the task that feeds its
+// samples to the runtime.
+void spawn_detection(App& app, std::shared_ptr<runtime::Runtime> runtime,
+                     std::shared_ptr<const detect::mac::live::SamplerDeps> world);
 
 // The attention lines only go to the runtime when they changed; the first pass always does.
 class AttentionHandOver {

@@ -16,12 +16,7 @@ std::optional<url::Url> parse(std::string_view text) {
 
 url::Url api_base() { return api_base_of(default_server_url()); }
 
-url::Url api_base_of(std::string_view built_in) {
-  if (auto service = parse(built_in)) return api_from(*service);
-  auto direct = url::parse(built_in);
-  if (!direct) base::fatal("the default address is a URL");
-  return api_from(*direct);
-}
+url::Url api_base_of(std::string_view built_in) { return api_from(website_of(built_in)); }
 
 url::Url api_from(const url::Url& service) {
   url::Url base = service;
@@ -33,5 +28,14 @@ url::Url api_from(const url::Url& service) {
   }
   return base;
 }
+
+url::Url website_of(std::string_view built_in) {
+  if (auto service = parse(built_in)) return *service;
+  auto direct = url::parse(built_in);
+  if (!direct) base::fatal("the default address is a URL");
+  return *direct;
+}
+
+std::expected<std::string, std::string> built_in() { return std::string(default_server_url()); }
 
 }  // namespace movrel_desktop_lib::endpoints

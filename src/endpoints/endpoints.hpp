@@ -1,7 +1,10 @@
 #pragma once
-// Where the service is. The built-in address is fixed when the program is built; nothing at run
-// time changes it.
+// Where the service is. The shipped program's address is fixed when it is built; nothing at run
+// time changes it. A program for local runs is linked with another source of the address
+// (endpoints/local), so the shipped program holds no code that could redirect the user's tokens.
+#include <expected>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "url/url.hpp"
@@ -22,5 +25,14 @@ url::Url api_base_of(std::string_view built_in);
 
 // "api/device/v1" under the given service address, with exactly one slash before "api".
 url::Url api_from(const url::Url& service);
+
+// The service's website (sign-in link, meeting pages) for the built-in text: the same address.
+url::Url website_of(std::string_view built_in);
+
+// Where a program takes its service address from: the text, or why there is none usable.
+using AddressSource = std::expected<std::string, std::string> (*)();
+
+// The shipped program's source: always the built-in address.
+std::expected<std::string, std::string> built_in();
 
 }  // namespace movrel_desktop_lib::endpoints

@@ -25,10 +25,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The build folder holds the program; this test sits in <build>/tests/app when the variable is unset.
-fs::path program() {
-  if (const char* dir = std::getenv("MOVREL_BINARY_DIR")) return fs::path(dir) / "movrel-desktop";
-  return fs::read_symlink("/proc/self/exe").parent_path().parent_path().parent_path() / "movrel-desktop";
+// The build folder holds the programs; this test sits in <build>/tests/app when the variable is unset.
+fs::path program(std::string_view name = "movrel-desktop") {
+  if (const char* dir = std::getenv("MOVREL_BINARY_DIR")) return fs::path(dir) / name;
+  return fs::read_symlink("/proc/self/exe").parent_path().parent_path().parent_path() / name;
 }
 
 class ProgramStart : public ::testing::Test {
@@ -42,13 +42,13 @@ class ProgramStart : public ::testing::Test {
   void TearDown() override { fs::remove_all(home_); }
 
   // Starts the program with this environment (plus PATH); stderr goes to a file in the home folder.
-  pid_t start(std::vector<std::string> env) {
+  pid_t start(std::vector<std::string> env, std::string_view name = "movrel-desktop") {
     env.push_back(std::string("PATH=") + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"));
     env.push_back("ASAN_OPTIONS=detect_leaks=0");
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
-    std::string path = program().string();
+    std::string path = program(name).string();
     char* argv[] = {path.data(), nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -107,6 +107,33 @@ TEST_F(ProgramStart, WithoutAHomeFolderTheProgramStops) {
   const int status = wait_status(pid);
   EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_NE(stderr_text().find("the OS has a data folder for this user"), std::string::npos) << stderr_text();
+}
+
+TEST_F(ProgramStart, TheLocalProgramStopsUnlessTheServiceIsOnThisMachine) {
+  struct Case {
+    std::vector<std::string> env;
+    const char* failure;
+  };
+  const Case cases[] = {
+      {{}, "Failed to setup app: MOVREL_SERVICE_URL is not set"},
+      {{"MOVREL_SERVICE_URL=https://movrel.example/"}, "Failed to setup app: MOVREL_SERVICE_URL must name a loopback"},
+  };
+  for (const auto& c : cases) {
+    auto env = c.env;
+    env.push_back("HOME=" + home_.string());
+    env.push_back("MOVREL_EXIT_AFTER_START=1");
+    const int status = wait_status(start(env, "movrel-desktop-local"));
+    ASSERT_TRUE(WIFEXITED(status)) << stderr_text();
+    EXPECT_EQ(WEXITSTATUS(status), 1) << c.failure;
+    EXPECT_NE(log_text().find(std::string("[ERROR] the app could not start its window: ") + c.failure), std::string::npos)
+        << log_text();
+  }
+  // The same program runs when the address is one of this machine's.
+  const int status = wait_status(start({"HOME=" + home_.string(), "MOVREL_EXIT_AFTER_START=1",
+                                        "MOVREL_SERVICE_URL=http://127.0.0.1:9/"},
+                                       "movrel-desktop-local"));
+  ASSERT_TRUE(WIFEXITED(status)) << stderr_text();
+  EXPECT_EQ(WEXITSTATUS(status), 0) << stderr_text();
 }
 
 }  // namespace

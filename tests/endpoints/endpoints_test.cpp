@@ -48,11 +48,13 @@ TEST(EndpointsApiFrom, OneSlashBeforeApiWhateverTheAddressEndsWith) {
 }
 
 TEST(EndpointsApiBase, BuiltInAddressGivesTheBase) {
-  auto built_in = parse(default_server_url());
-  ASSERT_TRUE(built_in) << "the build setting must be an http(s) address";
-  EXPECT_EQ(api_base(), api_from(*built_in));
+  auto service = parse(default_server_url());
+  ASSERT_TRUE(service) << "the build setting must be an http(s) address";
+  EXPECT_EQ(api_base(), api_from(*service));
   EXPECT_TRUE(api_base().path().ends_with("/api/device/v1"));
   EXPECT_EQ(api_base().path().find("//"), std::string::npos);
+  EXPECT_EQ(website_of(default_server_url()), *service);
+  EXPECT_EQ(endpoints::built_in(), std::string(default_server_url()));
 }
 
 TEST(EndpointsApiBase, OtherSchemesAreUsedAsTheyParse) {

@@ -25,12 +25,6 @@ void open_in_browser(shell::Shell& shell, std::string_view url) {
 
 namespace app::commands {
 
-url::Url web_address() {
-  const auto text = endpoints::default_server_url();
-  if (auto web = endpoints::parse(text)) return *web;
-  return url::parse(text).value();
-}
-
 base::rt::Task<Answer> sign_in_start(App& app, Args args) {
   auto session = app.services.session;
   if (!session) co_return std::unexpected(args.no_service("session"));
@@ -42,7 +36,7 @@ base::rt::Task<Answer> sign_in_start(App& app, Args args) {
   auto shell = app.shell;
   auth::loopback::NoticeFn notice = [shell](auth::SignInNotice n) { ipc::emit_sign_in_notice(*shell, n); };
   auth::session::OpenerFn open = [shell](const std::string& link) { ipc::open_in_browser(*shell, link); };
-  url::Url web = web_address();
+  url::Url web = app.website;
   auto account = co_await auth::session::AuthSession::sign_in_checked(session, std::move(web), std::move(check),
                                                                        std::move(notice), std::move(open));
   if (account) {

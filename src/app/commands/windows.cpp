@@ -33,8 +33,6 @@ std::optional<url::Url> website_url(const url::Url& base, std::string_view path)
 
 namespace app::commands {
 
-url::Url web_address();
-
 namespace {
 
 using FitFn = void (*)(const App&, double);
@@ -80,7 +78,7 @@ Answer open_sign_in(App& app, const Args&) {
 Answer open_website(App& app, const Args& args) {
   auto path = args.string("path");
   if (!path) return std::unexpected(std::move(path.error()));
-  auto page = ipc::website_url(web_address(), *path);
+  auto page = ipc::website_url(app.website, *path);
   if (!page) return std::unexpected(std::string("not a page of the website"));
   ipc::open_in_browser(*app.shell, page->href());
   // The notes the user has just opened are no longer news for the popover.

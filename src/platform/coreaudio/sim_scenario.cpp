@@ -12,6 +12,8 @@ namespace movrel_desktop_lib::platform::coreaudio {
 
 namespace {
 
+constexpr std::string_view kTarget = "movrel_desktop_lib::platform::coreaudio";
+
 Signal signal_from(const nlohmann::json& j) {
   const std::string kind = j.value("kind", std::string("sine"));
   if (kind == "silence") return Signal::silence();
@@ -73,16 +75,27 @@ void SimWorld::load_scenario(const nlohmann::json& scenario) {
   }
 }
 
-std::shared_ptr<SimWorld> world_from_env(std::shared_ptr<const clock::Clock> clock) {
+std::optional<Scenario> scenario_from_env() {
+  const char* path = std::getenv("MOVREL_SIM_WORLD");
+  if (path == nullptr || *path == '\0') return std::nullopt;
+  try {
+    std::ifstream in(path);
+    if (!in) throw std::invalid_argument("cannot be read");
+    return Scenario{path, nlohmann::json::parse(in)};
+  } catch (const std::exception& e) {
+    base::log::warn(kTarget, "simulated world {} not loaded: {}", path, e.what());
+    return std::nullopt;
+  }
+}
+
+std::shared_ptr<SimWorld> world_from(const std::optional<Scenario>& scenario, std::shared_ptr<const clock::Clock> clock) {
   auto world = SimWorld::create(std::move(clock));
-  if (const char* path = std::getenv("MOVREL_SIM_WORLD"); path != nullptr && *path != '\0') {
+  if (scenario) {
     try {
-      std::ifstream in(path);
-      if (!in) throw std::invalid_argument("cannot be read");
-      world->load_scenario(nlohmann::json::parse(in));
+      world->load_scenario(scenario->body);
       return world;
     } catch (const std::exception& e) {
-      base::log::warn("movrel_desktop_lib::platform::coreaudio", "simulated world {} not loaded: {}", path, e.what());
+      base::log::warn(kTarget, "simulated world {} not loaded: {}", scenario->path, e.what());
       world = SimWorld::create(world->clock());
     }
   }

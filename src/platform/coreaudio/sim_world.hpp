@@ -210,8 +210,19 @@ class SimWorld final : public AudioHardware,
   std::shared_ptr<State> s_;  // shared with the notification thread, which may outlive the world
 };
 
-// The world the running program uses on Linux: the scenario named by MOVREL_SIM_WORLD when set and
-// readable, else a world with one built-in microphone and speakers as the defaults, IO every 10 ms.
-std::shared_ptr<SimWorld> world_from_env(std::shared_ptr<const clock::Clock> clock = clock::system_clock());
+// A scenario file as read: where it came from and its JSON.
+struct Scenario {
+  std::string path;
+  nlohmann::json body;
+};
+
+// The scenario named by MOVREL_SIM_WORLD (demo runs and end-to-end tests); none when unset, or
+// unreadable (logged). The running program on Linux records from its world.
+std::optional<Scenario> scenario_from_env();
+
+// The world of the scenario; without one, or when it is malformed (logged), a world with one
+// built-in microphone and speakers as the defaults, IO every 10 ms.
+std::shared_ptr<SimWorld> world_from(const std::optional<Scenario>& scenario,
+                                     std::shared_ptr<const clock::Clock> clock = clock::system_clock());
 
 }  // namespace movrel_desktop_lib::platform::coreaudio
