@@ -44,19 +44,23 @@ fs::path source_dir() { return fs::path(std::getenv("MOVREL_SOURCE_DIR")); }
 
 std::string read_text(const fs::path& file) { return base::fs::read_all(file).value_or(""); }
 
-// The system browser: every link the program opens is loaded by headless Chromium, which follows
-// the sign-in page's redirect back to the program and keeps a picture of where it ended.
-void write_browser(const fs::path& bin, const fs::path& work, const fs::path& out) {
+// The system browser: every link the program opens is noted and, when `follow`, loaded by headless
+// Chromium, which follows the sign-in page's redirect back to the program and keeps a picture of
+// where it ended. Only links to this machine are followed: the test reaches no other host.
+void write_browser(const fs::path& bin, const fs::path& work, const fs::path& out, bool follow) {
   fs::create_directories(bin);
   const fs::path opener = bin / "xdg-open";
   std::ofstream script(opener);
   script << "#!/bin/sh\n"
-         << "echo \"$1\" >> '" << (work / "opened.txt").string() << "'\n"
-         << "exec /usr/bin/chromium --headless=new --no-sandbox --disable-gpu --no-first-run"
-         << " --disable-background-networking --disable-component-update --disable-sync"
-         << " --user-data-dir='" << (work / "chromium").string() << "' --window-size=800,600"
-         << " --screenshot='" << (out / "02-browser.png").string() << "' \"$1\" >> '"
-         << (work / "browser.log").string() << "' 2>&1\n";
+         << "echo \"$1\" >> '" << (work / "opened.txt").string() << "'\n";
+  if (follow) {
+    script << "case \"$1\" in http://127.0.0.1:*) ;; *) exit 0 ;; esac\n"
+           << "exec /usr/bin/chromium --headless=new --no-sandbox --disable-gpu --no-first-run"
+           << " --disable-background-networking --disable-component-update --disable-sync"
+           << " --user-data-dir='" << (work / "chromium").string() << "' --window-size=800,600"
+           << " --screenshot='" << (out / "02-browser.png").string() << "' \"$1\" >> '"
+           << (work / "browser.log").string() << "' 2>&1\n";
+  }
   script.close();
   fs::permissions(opener, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
 }
@@ -70,7 +74,7 @@ class WholeProgram : public ::testing::Test {
     work_ = fs::temp_directory_path() / ("whole-program-" + std::to_string(::getpid()));
     fs::remove_all(work_);
     fs::create_directories(work_ / "home");
-    write_browser(work_ / "bin", work_, out_);
+    write_browser(work_ / "bin", work_, out_, true);
 
     auto settings = fake::sample_settings();
     settings.record_mode = api::types::RecordMode::Auto;
@@ -186,6 +190,8 @@ void WholeProgram::choose_dark(int stops_before) {
 
 TEST_F(WholeProgram, WithoutAnAccountTheSignInWindowOpensAndTheTrayLeadsToSettingsWhereDarkIsChosen) {
   ASSERT_TRUE(screen_.ok());
+  // The built-in service is not on this machine: nothing here may start a sign-in towards it.
+  write_browser(work_ / "bin", work_, out_, false);
   start_app(false);
   ASSERT_TRUE(window_of_width(420)) << describe();
   picture("signed-out-1-sign-in");
@@ -195,10 +201,13 @@ TEST_F(WholeProgram, WithoutAnAccountTheSignInWindowOpensAndTheTrayLeadsToSettin
   choose_dark(1);  // the microphone
   ASSERT_TRUE(eventually([&] { return prefs_say("appearance", "dark"); }, kStep)) << describe();
   picture("signed-out-3-settings-dark");
+  EXPECT_EQ(read_text(work_ / "opened.txt"), "");
 }
 
-TEST_F(WholeProgram, SignInFirstRunARecordedMeetingSentThenArabicAndDark) {
-  if (!fs::exists(binary_dir() / "movrel-desktop-local")) GTEST_SKIP() << "the local program is not built yet";
+// Off until the local program (the service address from MOVREL_SERVICE_URL, detection in the
+// simulated computer) is part of the build and this road has been seen to pass through it; run it
+// by hand with --gtest_also_run_disabled_tests.
+TEST_F(WholeProgram, DISABLED_SignInFirstRunARecordedMeetingSentThenArabicAndDark) {
   ASSERT_TRUE(screen_.ok());
   start_app(true);
 

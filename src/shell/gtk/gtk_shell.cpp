@@ -406,6 +406,8 @@ GtkShell::Options GtkShell::options_for(std::shared_ptr<const shell_config::Shel
   o.app_id = context->config.identifier;
   const auto& icon = context->default_window_icon;
   o.window_icon = image::Image{static_cast<int>(icon.width), static_cast<int>(icon.height), icon.rgba};
+  // Links (the sign-in page, the website) go to the user's browser.
+  o.opener = std::make_shared<platform::opener::XdgOpener>();
   o.responder = [context](std::string_view path) {
     auto r = web_assets::respond(*context->assets, context->config.app.security.csp, path);
     PageResponse page{r.status, "application/octet-stream", {}, std::string(r.body.begin(), r.body.end())};
