@@ -1,16 +1,17 @@
 #pragma once
-// What the upload worker knows, between passes, of the waiting meetings of its account: each one's
-// place in the pass order (oldest first) and when its next step is due, or that it has nothing to
-// do until one of its rows changes. A pass after a change then reads again only the meetings whose
+// What the upload worker knows, between passes, of its account's waiting meetings: each one's
+// place in the pass order (oldest first) and the due time of its next step, or that it has nothing
+// to do until one of its rows changes. After a change a pass reads again only the meetings whose
 // rows changed, and the others only once their step comes due.
 //
-// The knowledge is owned by the pass holding the permit. It holds for one account at one version of
-// other connections' changes (start() begins anew, as after either moves) and covers the pass order
-// from its start up to a place: the whole order once a pass went through it.
+// It holds for one account at one version of other connections' changes (start anew when either
+// moves) and covers the pass order from its start up to a place: all of it once a pass got through.
+// Owned by the pass holding the permit.
 //
 //   if (!known.fits(account, outside)) known.start(account, outside);
-//   for (const auto& id : changed) known.forget(id), ... known.add(place, id);
-//   if (known.none_due(now)) return Tick::idle(...known.earliest()...);
+//   known.add(place, id);                                 // changed: to be read again
+//   known.set(id, KnownSteps::State::Waiting, due);
+//   if (known.none_due(now)) return idle_until(known.earliest());
 #include <cstdint>
 #include <map>
 #include <optional>

@@ -128,24 +128,27 @@ KnownSteps::State state_of(Seen::Kind kind) {
 
 Tick Uploader::scan(const std::string& account, std::int64_t now, std::optional<std::int64_t> outside,
                     std::optional<std::int64_t>& earliest) {
-  using K = Seen::Kind;
   if (auto t = catch_up(account, outside)) return *t;
-  const auto note = [&](std::int64_t due) { earliest = std::min(earliest.value_or(due), due); };
   if (known_.none_due(now)) {
-    if (const auto first = known_.earliest()) note(*first);
+    if (const auto first = known_.earliest()) earliest = std::min(earliest.value_or(*first), *first);
     return nothing_due(earliest);
   }
+  if (auto t = walk_known(account, now, earliest)) return *t;
+  if (auto t = read_rest(account, now, earliest)) return *t;
+  return nothing_due(earliest);
+}
 
+std::optional<Tick> Uploader::walk_known(const std::string& account, std::int64_t now,
+                                         std::optional<std::int64_t>& earliest) {
+  using K = Seen::Kind;
+  const auto note = [&](std::int64_t due) { earliest = std::min(earliest.value_or(due), due); };
   // Oldest first, reading only the meetings not known or whose step came due.
   auto& entries = known_.entries();
   for (auto it = entries.begin(); it != entries.end();) {
     const KnownSteps::Entry& e = it->second;
-    if (e.state == KnownSteps::State::Quiet) {
-      ++it;
-      continue;
-    }
-    if (e.state == KnownSteps::State::Waiting && !is_due(e.due, now)) {
-      note(e.due);
+    const bool waiting = e.state == KnownSteps::State::Waiting && !is_due(e.due, now);
+    if (waiting) note(e.due);
+    if (waiting || e.state == KnownSteps::State::Quiet) {
       ++it;
       continue;
     }
@@ -159,9 +162,13 @@ Tick Uploader::scan(const std::string& account, std::int64_t now, std::optional<
     if (seen.kind == K::Waiting) note(seen.due);
     ++it;
   }
+  return std::nullopt;
+}
 
-  // Then the rest of the order, a page at a time, so that the pick of the oldest due step does not
-  // read every waiting meeting.
+std::optional<Tick> Uploader::read_rest(const std::string& account, std::int64_t now,
+                                        std::optional<std::int64_t>& earliest) {
+  using K = Seen::Kind;
+  // A page at a time, so that the pick of the oldest due step does not read every waiting meeting.
   constexpr int kPage = 32;
   while (!known_.whole()) {
     auto page = queue_->locked([&](db::Database& c) { return db::active_ids_from(c, known_.covered(), kPage); });
@@ -174,11 +181,11 @@ Tick Uploader::scan(const std::string& account, std::int64_t now, std::optional<
       known_.add(page->at[i], id);
       known_.set(id, state_of(seen.kind), seen.due);
       if (seen.kind == K::Stop) return seen.tick;
-      if (seen.kind == K::Waiting) note(seen.due);
+      if (seen.kind == K::Waiting) earliest = std::min(earliest.value_or(seen.due), seen.due);
     }
     if (!page->next) known_.cover_all();
   }
-  return nothing_due(earliest);
+  return std::nullopt;
 }
 
 Tick Uploader::nothing_due(const std::optional<std::int64_t>& earliest) {

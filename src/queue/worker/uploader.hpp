@@ -150,6 +150,10 @@ class Uploader : public std::enable_shared_from_this<Uploader> {
   // other connections' changes stand (none when SQLite cannot tell, and then nothing is kept).
   Tick scan(const std::string& account, std::int64_t now, std::optional<std::int64_t> outside,
             std::optional<std::int64_t>& earliest);
+  // Its two halves: the known meetings, then the part of the order not read yet; each ends the
+  // pass with a tick when a meeting does.
+  std::optional<Tick> walk_known(const std::string& account, std::int64_t now, std::optional<std::int64_t>& earliest);
+  std::optional<Tick> read_rest(const std::string& account, std::int64_t now, std::optional<std::int64_t>& earliest);
   Tick nothing_due(const std::optional<std::int64_t>& earliest);
   // Brings known_ up to the journal: starts it over after another connection's change or for
   // another account, else reads again the meetings this connection changed since the last pass.
