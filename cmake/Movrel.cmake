@@ -8,6 +8,11 @@ function(movrel_warnings target)
   if(MOVREL_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()
+  if(CMAKE_UNITY_BUILD)
+    # A batch file includes the .cpp files, so GCC takes their types for a header's and warns when
+    # one of them holds a type of the file's anonymous namespace: harmless inside one .cpp file.
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
 endfunction()
 
 # Precompiled headers. The heavy third-party headers that nearly every file reaches (the JSON

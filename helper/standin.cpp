@@ -12,7 +12,7 @@ namespace movrel_coreml {
 
 namespace {
 
-using Json = nlohmann::json;
+using ScriptJson = nlohmann::json;
 
 constexpr std::size_t kFrame = kSampleRate / 50;   // 20 ms
 constexpr double kLoudness = 0.01;                  // RMS of a frame that counts as sound (-40 dBFS)
@@ -22,7 +22,7 @@ Failure script_error(const std::string& path, const std::string& why) {
   return Failure{"standin_script", path + ": " + why};
 }
 
-std::optional<Failure> failure_of(const Json& j) {
+std::optional<Failure> failure_of(const ScriptJson& j) {
   if (!j.is_object() || !j.contains("error") || !j["error"].is_string()) return std::nullopt;
   Failure f{j["error"].get<std::string>(), ""};
   if (j.contains("message") && j["message"].is_string()) f.message = j["message"].get<std::string>();
@@ -68,7 +68,7 @@ std::expected<StandinScript, Failure> read_standin_script(const std::string& pat
   if (!file) return std::unexpected(script_error(path, "cannot be read"));
   std::stringstream text;
   text << file.rdbuf();
-  const Json j = Json::parse(text.str(), nullptr, false);
+  const ScriptJson j = ScriptJson::parse(text.str(), nullptr, false);
   if (j.is_discarded() || !j.is_object()) return std::unexpected(script_error(path, "not a JSON object"));
 
   StandinScript s;
@@ -100,7 +100,7 @@ std::expected<StandinScript, Failure> read_standin_script(const std::string& pat
         return std::unexpected(script_error(path, "unknown member \"" + key + "\""));
       }
     }
-  } catch (const Json::exception& e) {
+  } catch (const ScriptJson::exception& e) {
     return std::unexpected(script_error(path, e.what()));
   }
   return s;

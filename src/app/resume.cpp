@@ -12,7 +12,7 @@ namespace movrel_desktop_lib::app {
 
 namespace {
 
-constexpr std::string_view kLog = "movrel_desktop_lib::app";
+constexpr std::string_view kResumeLog = "movrel_desktop_lib::app";
 
 using Kind = api::errors::ErrorCode::Kind;
 using tray::snapshot::Attention;
@@ -39,20 +39,20 @@ base::rt::Task<void> resume_sign_in(ResumeParts parts) {
     bool retry = false;
     auto outcome = co_await parts.attempt();
     if (outcome && *outcome) {
-      base::log::info(kLog, "resumed the sign-in");
+      base::log::info(kResumeLog, "resumed the sign-in");
       if (parts.set_line) parts.set_line(std::nullopt);
       auto show = [&parts] { parts.show_first_run_if_needed(); };
       try {
         co_await base::rt::run_blocking(show);
       } catch (const std::exception& e) {
-        base::log::debug(kLog, "the first-run check failed: {}", e.what());
+        base::log::debug(kResumeLog, "the first-run check failed: {}", e.what());
       }
     } else if (outcome) {
-      base::log::info(kLog, "not signed in");
+      base::log::info(kResumeLog, "not signed in");
       if (parts.remembers_account()) parts.forget_account();
     } else {
       const auto& code = outcome.error().code;
-      base::log::warn(kLog, "could not resume the sign-in: {}", code.as_wire());
+      base::log::warn(kResumeLog, "could not resume the sign-in: {}", code.as_wire());
       const AfterFailure next = after(code);
       if (parts.set_line) parts.set_line(next.line);
       if (next.forget && parts.remembers_account()) parts.forget_account();

@@ -21,7 +21,7 @@
 
 namespace movrel_desktop_lib::app {
 namespace {
-constexpr std::string_view kTarget = "movrel_desktop_lib::app::tasks";
+constexpr std::string_view kTasksTarget = "movrel_desktop_lib::app::tasks";
 
 template <class T>
 std::optional<std::string> code_of(const api::Result<T>& result) {
@@ -30,7 +30,7 @@ std::optional<std::string> code_of(const api::Result<T>& result) {
 }
 
 void log_refresh_failure(const std::string& code) {
-  base::log::info(kTarget, "the settings could not be read: {}", code);
+  base::log::info(kTasksTarget, "the settings could not be read: {}", code);
 }
 }  // namespace
 
@@ -110,7 +110,7 @@ base::rt::Task<void> permission_task(AttentionFn compute, std::shared_ptr<runtim
       try {
         return compute();
       } catch (const std::exception& e) {
-        base::log::debug(kTarget, "the permission pass failed: {}", e.what());
+        base::log::debug(kTasksTarget, "the permission pass failed: {}", e.what());
         return {};
       }
     };

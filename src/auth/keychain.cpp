@@ -5,13 +5,13 @@
 namespace movrel_desktop_lib::auth::keychain {
 
 namespace {
-constexpr std::string_view kTarget = "movrel_desktop_lib::auth::keychain";
+constexpr std::string_view kKeychainTarget = "movrel_desktop_lib::auth::keychain";
 }
 
 std::optional<std::string> KeychainStore::get(std::string_view key) {
   auto found = backend_->lookup(kService, key);
   if (!found) {
-    base::log::warn(kTarget, "the keychain could not be read: {}", found.error());
+    base::log::warn(kKeychainTarget, "the keychain could not be read: {}", found.error());
     return std::nullopt;
   }
   return std::move(*found);
@@ -23,7 +23,7 @@ std::expected<void, std::string> KeychainStore::set(std::string_view key, std::s
 
 void KeychainStore::remove(std::string_view key) {
   if (auto done = backend_->remove(kService, key); !done) {
-    base::log::warn(kTarget, "the keychain item could not be deleted: {}", done.error());
+    base::log::warn(kKeychainTarget, "the keychain item could not be deleted: {}", done.error());
   }
 }
 

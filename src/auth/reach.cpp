@@ -13,7 +13,7 @@ namespace movrel_desktop_lib::auth::reach {
 
 namespace {
 
-constexpr std::string_view kTarget = "movrel_desktop_lib::auth::reach";
+constexpr std::string_view kReachTarget = "movrel_desktop_lib::auth::reach";
 
 struct Exchange {
   std::string body;
@@ -85,7 +85,7 @@ bool HttpServerCheck::reachable_now(const url::Url& base) const {
   const std::string address = health_url(base).href();
   CURL* curl = curl_easy_init();
   if (!curl) {
-    base::log::info(kTarget, "the server's health could not be read: {}", "no answer");
+    base::log::info(kReachTarget, "the server's health could not be read: {}", "no answer");
     return false;
   }
   Exchange ex;
@@ -109,20 +109,20 @@ bool HttpServerCheck::reachable_now(const url::Url& base) const {
   curl_easy_cleanup(curl);
 
   if (ex.too_long) {
-    base::log::info(kTarget, "the server's health answer is too long to be Movrel's ({})", status);
+    base::log::info(kReachTarget, "the server's health answer is too long to be Movrel's ({})", status);
     return false;
   }
   if (rc != CURLE_OK && !ex.head_done) {
-    base::log::info(kTarget, "the server's health could not be read: {}",
+    base::log::info(kReachTarget, "the server's health could not be read: {}",
                     rc == CURLE_OPERATION_TIMEDOUT ? "timed out" : "no answer");
     return false;
   }
   if (rc != CURLE_OK) {
-    base::log::info(kTarget, "the server's health answer could not be read ({})", status);
+    base::log::info(kReachTarget, "the server's health answer could not be read ({})", status);
     return false;
   }
   if (!is_movrel_health(static_cast<std::uint16_t>(status), ex.body)) {
-    base::log::info(kTarget, "the server did not answer as Movrel's health ({})", status);
+    base::log::info(kReachTarget, "the server did not answer as Movrel's health ({})", status);
     return false;
   }
   return true;

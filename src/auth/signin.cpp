@@ -10,7 +10,7 @@ namespace movrel_desktop_lib::auth::session {
 
 namespace {
 
-constexpr std::string_view kTarget = "movrel_desktop_lib::auth::session";
+constexpr std::string_view kSigninTarget = "movrel_desktop_lib::auth::session";
 
 using Outcome = std::expected<Account, SignInError>;
 
@@ -132,13 +132,13 @@ base::rt::Task<Outcome> AuthSession::sign_in_with(std::shared_ptr<AuthSession> s
   auto keep = [self, &answer] { return self->keep_sign_in(*answer); };
   const auto refused = co_await base::rt::run_blocking(std::move(keep));
   if (refused) {
-    base::log::error(kTarget, "the keychain did not take the refresh token: {}", *refused);
+    base::log::error(kSigninTarget, "the keychain did not take the refresh token: {}", *refused);
     co_await end_current_sign_in(self);
     co_return std::unexpected(SignInError::failed("the system keychain did not take the sign-in"));
   }
   const Account account = Account::from_token(*answer);
   self->set_locale(account.locale);
-  base::log::info(kTarget, "signed in");
+  base::log::info(kSigninTarget, "signed in");
   co_return account;
 }
 

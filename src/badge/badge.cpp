@@ -13,7 +13,7 @@
 namespace movrel_desktop_lib::badge {
 
 namespace {
-constexpr std::string_view kTarget = "movrel_desktop_lib::badge";
+constexpr std::string_view kBadgeTarget = "movrel_desktop_lib::badge";
 constexpr std::string_view kBadge = app::kBadge;
 
 std::optional<shell::PhysicalPosition> saved_place(const app::App& app) {
@@ -33,7 +33,7 @@ void place(const app::App& app) {
   const auto monitors = app.shell->monitors();
   const auto size = app.shell->outer_size(kBadge);
   if (!primary || !*primary || !monitors || !size) {
-    base::log::debug(kTarget, "the badge could not be placed: no screen information");
+    base::log::debug(kBadgeTarget, "the badge could not be placed: no screen information");
     return;
   }
   const auto saved = saved_place(app);
@@ -56,7 +56,7 @@ base::rt::Task<void> save_when_settled(std::filesystem::path prefs_file, std::ui
   auto save = [&prefs_file, x, y] { return settings::prefs::LocalPrefs::update_badge_position(prefs_file, x, y); };
   try {
     auto saved = co_await base::rt::run_blocking(save);
-    if (!saved) base::log::warn(kTarget, "the badge's place could not be saved: {}", saved.error().message());
+    if (!saved) base::log::warn(kBadgeTarget, "the badge's place could not be saved: {}", saved.error().message());
   } catch (const std::exception&) {
   }
 }

@@ -15,7 +15,7 @@
 namespace movrel_desktop_lib::capture::pump {
 
 namespace {
-constexpr std::string_view kTarget = "movrel_desktop_lib::capture::pump";
+constexpr std::string_view kPumpTarget = "movrel_desktop_lib::capture::pump";
 constexpr std::uint64_t kJoinWithinMs = 2;        // a block may continue its chunk this far off
 constexpr std::uint64_t kChunkLimitMs = 499;      // a chunk this long still takes one more block
 constexpr auto kPassInterval = std::chrono::milliseconds(10);
@@ -110,7 +110,7 @@ void SharedSink::close(base::timing::Timing& t) {
       return;
     }
     if (t.now_ms() >= deadline) {
-      base::log::warn(kTarget, "capture: a chunk delivery did not finish within 2 s of closing the sink");
+      base::log::warn(kPumpTarget, "capture: a chunk delivery did not finish within 2 s of closing the sink");
       return;
     }
     t.sleep_ms(1);
@@ -179,7 +179,7 @@ void deliver(SharedSink& sink, std::optional<pieces::PcmChunk> chunk) {
     sink.send(std::move(*chunk));
   } catch (...) {
     // A failing sink loses this chunk only; the pump keeps the hand-over drained.
-    base::log::error(kTarget, "capture: the chunk sink failed: {}", base::current_exception_text());
+    base::log::error(kPumpTarget, "capture: the chunk sink failed: {}", base::current_exception_text());
   }
 }
 

@@ -8,7 +8,7 @@ namespace movrel_desktop_lib::mute::mac_ax {
 namespace ax = platform::accessibility;
 
 namespace {
-constexpr std::string_view kTarget = "movrel_desktop_lib::mute";
+constexpr std::string_view kAxTarget = "movrel_desktop_lib::mute";
 constexpr std::string_view kControlRoles[] = {"AXButton", "AXToggle", "AXCheckBox", "AXMenuItem"};
 }  // namespace
 
@@ -29,7 +29,7 @@ MacAxTree::~MacAxTree() {
     ax_->set_attribute(app_, ax::kManualAccessibility, switches_->manual == true);
     ax_->set_attribute(app_, ax::kEnhancedUserInterface, switches_->enhanced == true);
   } catch (...) {
-    base::log::error(kTarget, "the mute reader could not restore the accessibility switches: {}",
+    base::log::error(kAxTarget, "the mute reader could not restore the accessibility switches: {}",
                      base::current_exception_text());
   }
 }

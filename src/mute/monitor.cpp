@@ -5,14 +5,14 @@
 namespace movrel_desktop_lib::mute {
 
 namespace {
-constexpr std::string_view kTarget = "movrel_desktop_lib::mute";
+constexpr std::string_view kMonitorTarget = "movrel_desktop_lib::mute";
 // How long a reader that stops answering keeps a muted user muted.
 constexpr std::uint64_t kMutedHoldMs = 2000;
 }  // namespace
 
 bool MuteMonitor::observe(MuteState state, std::uint64_t at) {
   if (last_state_ != state) {
-    base::log::info(kTarget, "Mute provider: {} at {} ms", debug_text(state), at);
+    base::log::info(kMonitorTarget, "Mute provider: {} at {} ms", debug_text(state), at);
     last_state_ = state;
   }
   if (state != MuteState::Unknown) seen_known_ = true;

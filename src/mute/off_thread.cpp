@@ -9,7 +9,7 @@ namespace movrel_desktop_lib::mute {
 
 namespace {
 
-constexpr std::string_view kTarget = "movrel_desktop_lib::mute";
+constexpr std::string_view kReaderTarget = "movrel_desktop_lib::mute";
 
 // What the reader thread owns; shared so that the thread's body can be a copyable function.
 struct Reader {
@@ -23,7 +23,7 @@ MuteState answer(MuteProvider& provider, Read::Kind kind) {
     if (kind == Read::Kind::Probe) return provider.probe().value_or(MuteState::Unknown);
     return provider.poll();
   } catch (...) {
-    base::log::error(kTarget, "the mute reader failed: {}", base::current_exception_text());
+    base::log::error(kReaderTarget, "the mute reader failed: {}", base::current_exception_text());
     return MuteState::Unknown;
   }
 }
@@ -46,11 +46,11 @@ std::unique_ptr<OffThread> OffThread::start(std::unique_ptr<MuteProvider> provid
       try {
         run(reader);
       } catch (...) {
-        base::log::error(kTarget, "the mute reader stopped: {}", base::current_exception_text());
+        base::log::error(kReaderTarget, "the mute reader stopped: {}", base::current_exception_text());
       }
     }).detach();
   } catch (...) {
-    base::log::error(kTarget, "the mute reader could not start its thread: {}", base::current_exception_text());
+    base::log::error(kReaderTarget, "the mute reader could not start its thread: {}", base::current_exception_text());
   }
   // Without a thread the only other owner is gone with the failed start: requests then fail.
   reader.reset();

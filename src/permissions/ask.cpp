@@ -9,7 +9,7 @@ namespace movrel_desktop_lib::permissions {
 
 namespace {
 
-constexpr std::string_view kTarget = "movrel_desktop_lib::permissions";
+constexpr std::string_view kAskTarget = "movrel_desktop_lib::permissions";
 
 using Ms = std::chrono::milliseconds;
 constexpr Ms kPass{250};
@@ -52,7 +52,7 @@ class RunningTest {
     try {
       system_.stop_tap();
     } catch (...) {
-      base::log::warn(kTarget, "the call audio request tap did not stop: {}", base::current_exception_text());
+      base::log::warn(kAskTarget, "the call audio request tap did not stop: {}", base::current_exception_text());
     }
     if (proven) flags_.proven_by_hearing.store(1);
     flags_.test_running.store(0);
@@ -120,7 +120,7 @@ PermState ask_call_audio(CallAudioSystem& system, AskFlags& flags, AskMode mode)
   system.play_sound();
   const Held held = run_passes(system, flags, start, timing_for(mode, start));
 
-  base::log::info(kTarget, "the System Audio Recording request ({}) ended: {}", log_name(mode), held.log_form());
+  base::log::info(kAskTarget, "the System Audio Recording request ({}) ended: {}", log_name(mode), held.log_form());
   if (held.kind == Held::Kind::Heard) {
     test.finish(true);
     return PermState::Granted;

@@ -9,7 +9,7 @@
 namespace movrel_desktop_lib::permissions::mac {
 
 namespace {
-constexpr std::string_view kTarget = "movrel_desktop_lib::permissions::mac";
+constexpr std::string_view kMacTarget = "movrel_desktop_lib::permissions::mac";
 }  // namespace
 
 bool chunk_heard(const std::vector<float>& samples) {
@@ -32,7 +32,7 @@ ThisMac::ThisMac(System system, std::unique_ptr<capture::CallSource> source, std
 
 bool ThisMac::start_tap() {
   if (!source_) {
-    base::log::info(kTarget, "the call audio request tap did not start: {}",
+    base::log::info(kMacTarget, "the call audio request tap did not start: {}",
                     capture::CaptureError::not_supported("call audio capture").message());
     return false;
   }
@@ -40,7 +40,7 @@ bool ThisMac::start_tap() {
     if (chunk_heard(chunk.samples)) heard->store(true);
   });
   if (!started) {
-    base::log::info(kTarget, "the call audio request tap did not start: {}", started.error().message());
+    base::log::info(kMacTarget, "the call audio request tap did not start: {}", started.error().message());
     return false;
   }
   return true;
@@ -48,7 +48,7 @@ bool ThisMac::start_tap() {
 
 void ThisMac::play_sound() {
   if (!chime_) {
-    base::log::info(kTarget, "the call audio request has no test sound to play");
+    base::log::info(kMacTarget, "the call audio request has no test sound to play");
     return;
   }
   player_(*chime_);

@@ -88,7 +88,7 @@ class Pages {
   ogg_int64_t packetno_ = 0;
 };
 
-std::error_code last_error() { return {errno, std::generic_category()}; }
+std::error_code errno_code() { return {errno, std::generic_category()}; }
 
 }  // namespace
 
@@ -125,7 +125,7 @@ std::error_code sync_file(int fd) {
 #ifdef F_FULLFSYNC
   if (::fcntl(fd, F_FULLFSYNC) == 0) return {};
 #endif
-  if (::fsync(fd) != 0) return last_error();
+  if (::fsync(fd) != 0) return errno_code();
   return {};
 }
 
@@ -152,7 +152,7 @@ std::expected<std::size_t, std::error_code> Sink::write(std::span<const unsigned
     do {
       n = ::write(fd_.get(), bytes.data(), bytes.size());
     } while (n < 0 && errno == EINTR);
-    if (n < 0) return std::unexpected(last_error());
+    if (n < 0) return std::unexpected(errno_code());
     const auto taken = static_cast<std::size_t>(n);
     hash_->sha.update(bytes.first(taken));
     count_ += taken;
@@ -250,7 +250,7 @@ std::expected<PieceFile, WriterError> PieceFile::create(const std::filesystem::p
     if (ec) return std::unexpected(WriterError::io(ec));
   }
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected(WriterError::io(last_error()));
+  if (fd < 0) return std::unexpected(WriterError::io(errno_code()));
   Sink sink(fd);
 
   auto enc = make_encoder();

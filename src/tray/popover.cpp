@@ -12,7 +12,7 @@
 namespace movrel_desktop_lib::tray {
 
 namespace {
-constexpr std::string_view kTarget = "movrel_desktop_lib::tray";
+constexpr std::string_view kPopoverTarget = "movrel_desktop_lib::tray";
 
 bool toggles(const shell::TrayEvent& event) {
   return event.kind == shell::TrayEvent::Kind::Click && event.button != shell::TrayEvent::Button::Middle &&
@@ -73,7 +73,7 @@ void place(const app::App& app) {
   auto at = app.shell->tray_center_position(app::kTray);
   auto moved = at ? app.shell->set_position(app::kTray, *at) : shell::Result<void>(std::unexpected(at.error()));
   if (moved) return;
-  base::log::debug(kTarget, "the popover could not be placed by the positioner: {}", moved.error().message());
+  base::log::debug(kPopoverTarget, "the popover could not be placed by the positioner: {}", moved.error().message());
   place_by_hand(app);
 }
 
@@ -94,7 +94,7 @@ void apply_visual(const app::App& app, const visual::TrayVisual& next) {
   if (image_changed) {
     const std::string_view png = visual::image_png(next.image);
     if (auto decoded = shell::image::decode(png); !decoded) {
-      base::log::warn(kTarget, "the tray icon could not be read: {}", decoded.error().message());
+      base::log::warn(kPopoverTarget, "the tray icon could not be read: {}", decoded.error().message());
     } else {
       (void)app.shell->set_tray_icon(kTrayId, png);
     }

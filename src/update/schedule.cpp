@@ -7,7 +7,7 @@ namespace movrel_desktop_lib::update {
 
 namespace {
 
-constexpr std::string_view kTarget = "movrel_desktop_lib::update";
+constexpr std::string_view kScheduleTarget = "movrel_desktop_lib::update";
 
 base::rt::Task<void> drive(std::shared_ptr<Driver> driver) { co_await driver->run(); }
 
@@ -15,11 +15,11 @@ base::rt::Task<void> drive(std::shared_ptr<Driver> driver) { co_await driver->ru
 
 std::optional<UpdateHandle> schedule(ScheduleDeps deps) {
   if (!deps.settings.updates_on()) {
-    base::log::info(kTarget, "updates are off: this build has no update key");
+    base::log::info(kScheduleTarget, "updates are off: this build has no update key");
     return std::nullopt;
   }
   if (auto registered = deps.app->register_updater(); !registered) {
-    base::log::error(kTarget, "updates are off: the updater could not start: {}", without_urls(registered.error().text));
+    base::log::error(kScheduleTarget, "updates are off: the updater could not start: {}", without_urls(registered.error().text));
     return std::nullopt;
   }
   auto [tx, rx] = base::Channel<Reason>::unbounded();

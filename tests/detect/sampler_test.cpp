@@ -9,15 +9,15 @@ namespace {
 namespace ax = platform::accessibility;
 using testing::DetectWorld;
 
-const std::string kChrome = "/Applications/Google Chrome.app";
-const std::string kZoom = "/Applications/zoom.us.app";
+const std::string kChromePath = "/Applications/Google Chrome.app";
+const std::string kZoomPath = "/Applications/zoom.us.app";
 
 class Sampler : public ::testing::Test {
  protected:
   // Chrome (pid 100) in a Meet call: its renderer 101 holds the WebRTC assertion.
   ax::Element add_chrome(int windows, std::uint32_t first_number = 1) {
-    const auto app = w.add_app(100, kChrome, "com.google.Chrome", "Google Chrome");
-    w.add_helper(101, 100, kChrome);
+    const auto app = w.add_app(100, kChromePath, "com.google.Chrome", "Google Chrome");
+    w.add_helper(101, 100, kChromePath);
     w.assertions->add({101, "Google Chrome Helper", "WebRTC has active PeerConnections", "PreventUserIdleSystemSleep"});
     for (int i = 0; i < windows; ++i) {
       w.add_browser_window(app, 100, "Window " + std::to_string(i), {"Mail", "Meet - abc-defg-hij"}, 1,
@@ -128,9 +128,9 @@ TEST_F(Sampler, WindowNumbersAndTheWindowList) {
 }
 
 TEST_F(Sampler, OneWindowReadPerApplication) {
-  const auto app = w.add_app(30, kZoom, "us.zoom.xos", "zoom.us");
+  const auto app = w.add_app(30, kZoomPath, "us.zoom.xos", "zoom.us");
   w.add_window(app, "Zoom Meeting");
-  w.add_helper(31, 30, kZoom, true);
+  w.add_helper(31, 30, kZoomPath, true);
   w.assertions->add({30, "zoom.us", "Zoom is in a meeting", ""});
   const auto poll = sampler.poll();
   ASSERT_EQ(poll.processes.size(), 2u);

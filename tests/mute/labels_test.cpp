@@ -7,21 +7,21 @@ using movrel_desktop_lib::mute::MuteState;
 
 namespace {
 
-constexpr auto M = MuteState::Muted;
-constexpr auto U = MuteState::Unmuted;
+constexpr auto kMuted = MuteState::Muted;
+constexpr auto kUnmuted = MuteState::Unmuted;
 
 TEST(MuteLabels, StateOfLabel) {
   std::string accents = "Mute ";
   for (int i = 0; i < 55; ++i) accents += "\u00e9";  // 60 characters, 115 bytes
   const std::pair<std::string, std::optional<MuteState>> cases[] = {
-      {"Mute", U},
-      {"Unmute", M},
-      {"  UNMUTE \u2318\u21e7A ", M},
-      {"\u00a0Mute microphone\u3000", U},
-      {"Turn on microphone", M},
-      {"TURN ON MIC", M},
-      {"turn OFF mic (ctrl+D)", U},
-      {"Turn off microphone", U},
+      {"Mute", kUnmuted},
+      {"Unmute", kMuted},
+      {"  UNMUTE \u2318\u21e7A ", kMuted},
+      {"\u00a0Mute microphone\u3000", kUnmuted},
+      {"Turn on microphone", kMuted},
+      {"TURN ON MIC", kMuted},
+      {"turn OFF mic (ctrl+D)", kUnmuted},
+      {"Turn off microphone", kUnmuted},
       {"Mute all", std::nullopt},
       {"Ask all to unmute: mute everyone", std::nullopt},
       {"Unmute all", std::nullopt},
@@ -32,7 +32,7 @@ TEST(MuteLabels, StateOfLabel) {
       {"Microphone", std::nullopt},
       {"", std::nullopt},
       {" \t ", std::nullopt},
-      {accents, U},
+      {accents, kUnmuted},
       {accents + "\u00e9", std::nullopt},
   };
   for (const auto& [label, want] : cases) EXPECT_EQ(labels::mute_state_of(label), want) << label;
@@ -49,9 +49,9 @@ TEST(MuteLabels, ShortcutHint) {
 TEST(MuteLabels, ZoomMenuState) {
   using V = std::vector<std::string>;
   const std::pair<V, MuteState> cases[] = {
-      {{"Start Video", "Unmute Audio", "Mute Audio"}, M},
-      {{"Mute Audio", "Unmute Audio"}, U},
-      {{"  MUTE AUDIO\t"}, U},
+      {{"Start Video", "Unmute Audio", "Mute Audio"}, kMuted},
+      {{"Mute Audio", "Unmute Audio"}, kUnmuted},
+      {{"  MUTE AUDIO\t"}, kUnmuted},
       {{"Mute audio for everyone", "Audio settings"}, MuteState::Unknown},
       {{}, MuteState::Unknown},
   };

@@ -9,8 +9,6 @@ using Controls = SessionHarness;
 using E = SessionEvent;
 using V = std::vector<std::string>;
 
-const V kStartZoom = {"start mic+call zoom/42", "queue m1"};
-
 E control(std::uint64_t at_rel, std::uint8_t action) { return E::Control{kT0 + at_rel, action}; }
 
 TEST_F(Controls, PauseAndResumeActAtTheRequestNeverInTheFutureNorBeforeTheLatestGap) {

@@ -136,4 +136,7 @@ class SessionHarness : public ::testing::Test {
   machine::Commands last_;
 };
 
+// What the session does when the first Zoom call of a run starts.
+inline const std::vector<std::string> kStartZoom = {"start mic+call zoom/42", "queue m1"};
+
 }  // namespace movrel_desktop_lib::session::testing

@@ -8,8 +8,6 @@ using Timeline = SessionHarness;
 using E = SessionEvent;
 using V = std::vector<std::string>;
 
-const V kStartZoom = {"start mic+call zoom/42", "queue m1"};
-
 TEST_F(Timeline, ACallOfTheSameAppThatStartedJustBeforeTheEndContinuesAtOnce) {
   run({
       {0, started(call("zoom")), kStartZoom},

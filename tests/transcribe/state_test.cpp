@@ -17,7 +17,7 @@ namespace {
 using testing::TempDir;
 namespace classify = found::classify;
 
-speed::SpeedResult result(std::string id, std::string digest, bool passed = true) {
+speed::SpeedResult speed_result(std::string id, std::string digest, bool passed = true) {
   speed::SpeedResult r;
   r.engine_id = std::move(id);
   r.model_sha256 = std::move(digest);
@@ -55,25 +55,25 @@ TEST(SpeedResults, EngineIdFollowsTheDigest) {
 
 TEST(SpeedResults, RecordKeepsOnePerModelAndDropsRetiredIds) {
   std::vector<speed::SpeedResult> list{
-      result(std::string(speed::kWhisperEngine), "ABCDEF01"),
-      result(std::string(speed::kOldWhisperEngine), ""),
-      result(std::string(speed::kCoreMlEngine), "coreml-x"),
+      speed_result(std::string(speed::kWhisperEngine), "ABCDEF01"),
+      speed_result(std::string(speed::kOldWhisperEngine), ""),
+      speed_result(std::string(speed::kCoreMlEngine), "coreml-x"),
   };
-  speed::record(list, result(std::string(speed::kWhisperEngine), "abcdef01", false));
+  speed::record(list, speed_result(std::string(speed::kWhisperEngine), "abcdef01", false));
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0].model_sha256, "coreml-x");
   EXPECT_FALSE(list[1].passed);
   EXPECT_EQ(*speed::current(list, "ABCDEF01"), list[1]);
   EXPECT_EQ(speed::current(list, "coreml-x")->engine_id, speed::kCoreMlEngine);
-  EXPECT_FALSE(speed::current({result(std::string(speed::kOldWhisperEngine), "abcdef01")}, "abcdef01"));
+  EXPECT_FALSE(speed::current({speed_result(std::string(speed::kOldWhisperEngine), "abcdef01")}, "abcdef01"));
 }
 
 TEST(SpeedResults, UpgradeGivesOldResultsAndMarksTheDigest) {
-  auto old = result(std::string(speed::kOldWhisperEngine), "");
+  auto old = speed_result(std::string(speed::kOldWhisperEngine), "");
   speed::upgrade(old, "abc");
   EXPECT_EQ(old.engine_id, speed::kWhisperEngine);
   EXPECT_EQ(old.model_sha256, "abc");
-  auto kept = result(std::string(speed::kOldWhisperEngine), "def");
+  auto kept = speed_result(std::string(speed::kOldWhisperEngine), "def");
   speed::upgrade(kept, "abc");
   EXPECT_EQ(kept.engine_id, speed::kOldWhisperEngine);
   EXPECT_EQ(speed::upgrade_mark(speed::kOldWhisperEngine, "abc"), "whisper.cpp-1.8.3/pass-1/abc");
@@ -138,7 +138,7 @@ TEST(StoredFile, LegacyResultIsReadAndNeverWritten) {
 TEST(StoredFile, FullRecordRoundTrips) {
   Stored s;
   s.choice = Choice::Device;
-  s.speeds = {result(std::string(speed::kWhisperEngine), "abc"), speed::SpeedResult::could_not_run_for("coreml-x")};
+  s.speeds = {speed_result(std::string(speed::kWhisperEngine), "abc"), speed::SpeedResult::could_not_run_for("coreml-x")};
   s.testing = "whisper.cpp-1.8.3/pass-1/abc";
   s.found = chosen();
   s.english = chosen();
@@ -193,7 +193,7 @@ TEST(StoredFile, ConcurrentSavesAlwaysLeaveAWholeFileWithTheNewestRecord) {
         std::lock_guard lock(hub);
         gen = ++generation;
         copy.testing = std::to_string(gen);
-        copy.speeds.assign(gen % 7, result(std::string(speed::kWhisperEngine), std::to_string(gen)));
+        copy.speeds.assign(gen % 7, speed_result(std::string(speed::kWhisperEngine), std::to_string(gen)));
       }
       file.save(copy, gen);
     }
@@ -278,8 +278,8 @@ TEST(DeviceGate, RulesApplyInOrder) {
   using gate::Unable;
   const std::uint64_t enough = gate::kMemoryNeeded;
   const auto catalogue = std::string(model::kDownload.sha256);
-  auto passed = result(std::string(speed::kWhisperEngine), base::text::ascii_lower(catalogue));
-  auto slow = result(std::string(speed::kWhisperEngine), catalogue, false);
+  auto passed = speed_result(std::string(speed::kWhisperEngine), base::text::ascii_lower(catalogue));
+  auto slow = speed_result(std::string(speed::kWhisperEngine), catalogue, false);
   auto failed = speed::SpeedResult::could_not_run_for(catalogue);
   failed.passed = true;
   struct Case {

@@ -53,7 +53,7 @@ NotesReady notes() {
                     42, true};
 }
 
-api::types::RecentItem item(std::string id, MeetingStatus status, std::optional<api::types::RecentQueue> queue = {}) {
+api::types::RecentItem recent_item(std::string id, MeetingStatus status, std::optional<api::types::RecentQueue> queue = {}) {
   api::types::RecentItem i;
   i.id = id;
   i.title = "Meeting " + id;
@@ -92,8 +92,8 @@ TEST(Snapshot, EveryPartFilled) {
   in.detected_call = call(CallApp::Meet, "Google Meet", "Standup");
   in.pending_ask = call(CallApp::Other, "Whereby", std::nullopt);
   in.unsent = {{"loc-7", "Local one"}};
-  in.recent = {item("s1", MeetingStatus::Processing, api::types::RecentQueue{3, false, std::nullopt}),
-               item("s2", MeetingStatus::Ready)};
+  in.recent = {recent_item("s1", MeetingStatus::Processing, api::types::RecentQueue{3, false, std::nullopt}),
+               recent_item("s2", MeetingStatus::Ready)};
   in.queue_stats.queued_pieces = 4;
   in.queue_stats.queued_bytes = 5'000'000'000;
   in.queue_stats.active_meetings = 2;
@@ -205,23 +205,23 @@ TEST(Snapshot, RecentRows) {
   };
   auto crowded = signed_in();
   for (int i = 0; i < 6; ++i) crowded.unsent.emplace_back("loc-" + std::to_string(i), "Local");
-  for (int i = 0; i < 5; ++i) crowded.recent.push_back(item("s" + std::to_string(i), MeetingStatus::Ready));
+  for (int i = 0; i < 5; ++i) crowded.recent.push_back(recent_item("s" + std::to_string(i), MeetingStatus::Ready));
   std::vector<std::pair<std::string, RowStatus>> five_local;
   for (int i = 0; i < 5; ++i) five_local.emplace_back("loc-" + std::to_string(i), RowStatus::UploadingLocal);
   EXPECT_EQ(ids(crowded), five_local);
 
   auto server = signed_in();
-  server.recent = {item("c", MeetingStatus::NeedsReview), item("a", MeetingStatus::Failed),
-                   item("b", MeetingStatus::Uploading)};
+  server.recent = {recent_item("c", MeetingStatus::NeedsReview), recent_item("a", MeetingStatus::Failed),
+                   recent_item("b", MeetingStatus::Uploading)};
   EXPECT_EQ(ids(server), (std::vector<std::pair<std::string, RowStatus>>{
                              {"c", RowStatus::NeedsReview}, {"a", RowStatus::Failed}, {"b", RowStatus::Uploading}}));
 
   // Only a processing item waiting in the processing queue says how many are ahead.
   auto waiting = signed_in();
-  waiting.recent = {item("run", MeetingStatus::Processing, api::types::RecentQueue{2, true, 30}),
-                    item("none", MeetingStatus::Processing),
-                    item("ready", MeetingStatus::Ready, api::types::RecentQueue{2, false, std::nullopt}),
-                    item("wait", MeetingStatus::Processing, api::types::RecentQueue{0, false, std::nullopt})};
+  waiting.recent = {recent_item("run", MeetingStatus::Processing, api::types::RecentQueue{2, true, 30}),
+                    recent_item("none", MeetingStatus::Processing),
+                    recent_item("ready", MeetingStatus::Ready, api::types::RecentQueue{2, false, std::nullopt}),
+                    recent_item("wait", MeetingStatus::Processing, api::types::RecentQueue{0, false, std::nullopt})};
   const auto rows = to_json(build_snapshot(waiting))["recent"];
   EXPECT_FALSE(rows[0].contains("waitingAhead"));
   EXPECT_FALSE(rows[1].contains("waitingAhead"));

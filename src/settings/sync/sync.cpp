@@ -7,7 +7,7 @@ namespace movrel_desktop_lib::settings::sync {
 
 namespace {
 
-constexpr std::string_view kTarget = "movrel_desktop_lib::settings::sync";
+constexpr std::string_view kSyncTarget = "movrel_desktop_lib::settings::sync";
 
 using api::types::ServerSettings;
 
@@ -130,7 +130,7 @@ void SettingsSync::install_and_keep(const ServerSettings& settings, const std::s
 
 void SettingsSync::keep(const prefs::CachedSettings& record) {
   const auto kept = prefs::LocalPrefs::update(*prefs_path_, [&](prefs::LocalPrefs& p) { p.last_settings = record; });
-  if (!kept) base::log::warn(kTarget, "the settings could not be kept for the next start: {}", kept.error().message());
+  if (!kept) base::log::warn(kSyncTarget, "the settings could not be kept for the next start: {}", kept.error().message());
 }
 
 // ---- the service ---------------------------------------------------------------------------------
@@ -232,7 +232,7 @@ std::optional<DateTime> SettingsSync::set_pause(std::optional<DateTime> until) {
   api::types::SettingsPatch patch;
   patch.paused_until = until;
   if (auto written = put_locked(patch); !written) {
-    base::log::warn(kTarget, "the pause could not be saved on the server (kept, tried again at the next read): {}",
+    base::log::warn(kSyncTarget, "the pause could not be saved on the server (kept, tried again at the next read): {}",
                     written.error().code.as_wire());
     return until;
   }

@@ -12,7 +12,7 @@ namespace movrel_desktop_lib::shell::sni {
 
 namespace {
 
-constexpr std::string_view kTarget = "movrel_desktop_lib::shell::sni";
+constexpr std::string_view kSniTarget = "movrel_desktop_lib::shell::sni";
 constexpr const char* kPath = "/StatusNotifierItem";
 constexpr const char* kInterface = "org.kde.StatusNotifierItem";
 constexpr const char* kWatcher = "org.kde.StatusNotifierWatcher";
@@ -128,7 +128,7 @@ struct Item::State {
                              GVariant* out = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, &error);
                              if (out) g_variant_unref(out);
                              if (error) {
-                               base::log::info(kTarget, "the tray host refused the icon: {}", error->message);
+                               base::log::info(kSniTarget, "the tray host refused the icon: {}", error->message);
                                g_error_free(error);
                              }
                            },
@@ -164,14 +164,14 @@ Item::Item(Content content, std::function<void(TrayEvent)> on_event) : state_(st
   GError* error = nullptr;
   s->bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   if (s->bus == nullptr) {
-    base::log::info(kTarget, "no session bus for the tray icon, going on without it: {}", error->message);
+    base::log::info(kSniTarget, "no session bus for the tray icon, going on without it: {}", error->message);
     g_error_free(error);
     return;
   }
   s->node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
   s->object_id = g_dbus_connection_register_object(s->bus, kPath, s->node->interfaces[0], &kVtable, s, nullptr, &error);
   if (s->object_id == 0) {
-    base::log::info(kTarget, "the tray icon could not be published: {}", error->message);
+    base::log::info(kSniTarget, "the tray icon could not be published: {}", error->message);
     g_error_free(error);
     return;
   }
@@ -185,7 +185,7 @@ Item::Item(Content content, std::function<void(TrayEvent)> on_event) : state_(st
       },
       [](GDBusConnection*, const gchar* name, gpointer data) {
         static_cast<State*>(data)->owned = false;
-        base::log::info(kTarget, "the tray icon's bus name {} is not ours", name);
+        base::log::info(kSniTarget, "the tray icon's bus name {} is not ours", name);
       },
       s, nullptr);
   s->watch_id = g_bus_watch_name_on_connection(
@@ -197,7 +197,7 @@ Item::Item(Content content, std::function<void(TrayEvent)> on_event) : state_(st
       },
       [](GDBusConnection*, const gchar*, gpointer data) {
         static_cast<State*>(data)->host = false;
-        base::log::info(kTarget, "no tray host on the session bus; the icon appears when one does");
+        base::log::info(kSniTarget, "no tray host on the session bus; the icon appears when one does");
       },
       s, nullptr);
 }

@@ -12,7 +12,7 @@ namespace movrel_desktop_lib::transcribe::found {
 
 namespace {
 
-constexpr std::string_view kLog = "movrel_desktop_lib::transcribe::found";
+constexpr std::string_view kLookLog = "movrel_desktop_lib::transcribe::found";
 
 int sort_key(const FoundModel& m) {
   if (m.catalogue) return m.variant == "q5_0" ? 0 : 1;
@@ -115,7 +115,7 @@ Search Finder::look(const clock::Clock& clock, bool everywhere, HashCache& cache
           });
         }
         if (!hashed) {
-          base::log::info(kLog, "a found model could not be read: {}", hashed.error().message());
+          base::log::info(kLookLog, "a found model could not be read: {}", hashed.error().message());
           m.reason = classify::Reason::Unreadable;
           m.serves.reset();
           continue;

@@ -4,13 +4,13 @@
 #include <algorithm>
 
 #include "base/log.hpp"
+#include "transcribe/hub/log.hpp"
 #include "transcribe/hub/transcriber.hpp"
 
 namespace movrel_desktop_lib::transcribe {
 
 namespace {
 
-constexpr std::string_view kLog = "movrel_desktop_lib::transcribe";
 using jobs::TrackStatus;
 
 void set_status(jobs::Journal& journal, std::string_view local_id, pieces::Track track, TrackStatus status) {

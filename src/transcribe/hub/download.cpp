@@ -1,12 +1,12 @@
 // The catalogue model's download as the hub runs it: one at a time (the phase is tested and set in
 // one hold of the lock), progress shown at most every 250 ms, the outcome recorded.
 #include "base/log.hpp"
+#include "transcribe/hub/log.hpp"
 #include "transcribe/hub/transcriber.hpp"
 
 namespace movrel_desktop_lib::transcribe {
 
 namespace {
-constexpr std::string_view kLog = "movrel_desktop_lib::transcribe";
 constexpr std::uint64_t kNoticeMs = 250;
 }  // namespace
 

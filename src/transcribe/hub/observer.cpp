@@ -4,14 +4,12 @@
 #include <algorithm>
 
 #include "base/log.hpp"
+#include "transcribe/hub/log.hpp"
 #include "transcribe/hub/transcriber.hpp"
 
 namespace movrel_desktop_lib::transcribe {
 
 namespace {
-
-constexpr std::string_view kLog = "movrel_desktop_lib::transcribe";
-constexpr std::string_view kJobsLog = "movrel_desktop_lib::transcribe::jobs";
 
 std::vector<timeline::PieceRef>& list_of(jobs::Job& job, pieces::Track track) {
   return track == pieces::Track::Mic ? job.mic : job.call;

@@ -1,12 +1,12 @@
 // Speech engines of the two routes: made on demand with the lock released (making one may start a
 // helper process), kept while the route's model stays, shared with every pass that needs them.
 #include "base/log.hpp"
+#include "transcribe/hub/log.hpp"
 #include "transcribe/hub/transcriber.hpp"
 
 namespace movrel_desktop_lib::transcribe {
 
 namespace {
-constexpr std::string_view kLog = "movrel_desktop_lib::transcribe";
 using engine::EngineError;
 using EngineResult = std::expected<std::shared_ptr<engine::SpeechEngine>, EngineError>;
 }  // namespace

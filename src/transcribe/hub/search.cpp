@@ -3,14 +3,14 @@
 // digest cache merged back under its own lock so entries the model check added meanwhile survive.
 #include "base/log.hpp"
 #include "transcribe/found/hash_cache.hpp"
+#include "transcribe/hub/log.hpp"
 #include "transcribe/hub/transcriber.hpp"
 
 namespace movrel_desktop_lib::transcribe {
 
 namespace {
 
-constexpr std::string_view kLog = "movrel_desktop_lib::transcribe";
-constexpr std::uint64_t kNoticeMs = 250;
+constexpr std::uint64_t kSearchNoticeMs = 250;
 
 bool usable(const found::FoundModel& m) {
   if (m.reason || !m.serves) return false;
@@ -75,7 +75,7 @@ void Transcriber::run_look(bool everywhere) {
         std::lock_guard lock(mu_);
         inner_.search = SearchLooking{checking, scope};
         const std::uint64_t since = now > inner_.search_notice_ms ? now - inner_.search_notice_ms : 0;
-        if (since < kNoticeMs && checking.received != checking.total) return;
+        if (since < kSearchNoticeMs && checking.received != checking.total) return;
         inner_.search_notice_ms = now;
       }
       changed();

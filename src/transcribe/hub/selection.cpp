@@ -4,13 +4,13 @@
 
 #include "base/log.hpp"
 #include "base/text.hpp"
+#include "transcribe/hub/log.hpp"
 #include "transcribe/hub/transcriber.hpp"
 
 namespace movrel_desktop_lib::transcribe {
 
 namespace {
 
-constexpr std::string_view kLog = "movrel_desktop_lib::transcribe";
 namespace classify = found::classify;
 
 bool workspace_allows(const Inner& in) { return !in.workspace || in.workspace->on; }

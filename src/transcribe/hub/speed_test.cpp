@@ -3,12 +3,12 @@
 // stored results, problems and the choice; a recording or quitting leaves nothing recorded.
 #include "base/log.hpp"
 #include "transcribe/check/check.hpp"
+#include "transcribe/hub/log.hpp"
 #include "transcribe/hub/transcriber.hpp"
 
 namespace movrel_desktop_lib::transcribe {
 
 namespace {
-constexpr std::string_view kLog = "movrel_desktop_lib::transcribe";
 using engine::EngineError;
 
 std::string joined(const engine::Segments& segments) {

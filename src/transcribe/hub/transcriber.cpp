@@ -1,5 +1,6 @@
 // The hub's construction with its start-up repairs, quitting, notices and the small rules the
 // other parts ask under the hub lock.
+#include "transcribe/hub/log.hpp"
 #include "transcribe/hub/transcriber.hpp"
 
 #include <algorithm>
@@ -10,7 +11,6 @@ namespace movrel_desktop_lib::transcribe {
 
 namespace {
 
-constexpr std::string_view kLog = "movrel_desktop_lib::transcribe";
 
 // Records that the test under `digest` never ended, by the rules of `speed::record`.
 void record_could_not_run(Stored& s, std::string_view digest) {

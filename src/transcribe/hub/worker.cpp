@@ -10,14 +10,13 @@
 #include "base/log.hpp"
 #include "platform/qos/qos.hpp"
 #include "transcribe/check/check.hpp"
+#include "transcribe/hub/log.hpp"
 #include "transcribe/hub/transcriber.hpp"
 
 namespace movrel_desktop_lib::transcribe {
 
 namespace {
 
-constexpr std::string_view kLog = "movrel_desktop_lib::transcribe";
-constexpr std::string_view kJobsLog = "movrel_desktop_lib::transcribe::jobs";
 constexpr std::uint64_t kEngineIdleMs = 120'000;
 constexpr auto kIdleWait = std::chrono::seconds(5);
 constexpr std::uint32_t kFailedPassesPerTrack = 3;
@@ -27,7 +26,7 @@ using engine::EngineError;
 using jobs::TrackStatus;
 using namespace std::string_literals;
 
-bool idle(const Inner& in) { return std::holds_alternative<PhaseIdle>(in.phase); }
+bool phase_idle(const Inner& in) { return std::holds_alternative<PhaseIdle>(in.phase); }
 
 // Clears the flag on every way out of a model test, so an update install is never held for good.
 class CheckingNow {
@@ -140,7 +139,7 @@ bool Transcriber::work_once() {
     std::lock_guard lock(mu_);
     const Inner& in = inner_;
     give_up = !able_by_facts() || catalogue_blocks(in) || in.failed_loads > kLoadFailuresThatStop ||
-              (!in.stored.found && !catalogue_present && !in.stored.english && idle(in));
+              (!in.stored.found && !catalogue_present && !in.stored.english && phase_idle(in));
   }
   if (give_up) {
     bool withdrew = false;

@@ -12,7 +12,7 @@ constexpr double kFrameSeconds = 0.03;
 constexpr double kSpeechDb = -45;
 constexpr double kJoinSeconds = 0.5;
 constexpr double kMinSpanSeconds = 0.25;
-constexpr double kRate = 16'000;
+constexpr double kSampleRate = 16'000;
 constexpr double kWindow = 30;
 constexpr std::size_t kWindowSamples = 480'000;
 constexpr std::size_t kMinWindowSamples = 16'000;
@@ -120,7 +120,7 @@ std::expected<LanguagePlan, Stopped> detect_track_language(std::span<const std::
                                                            std::span<const Language> expected, const RateFn& rate,
                                                            const engine::StopTest& stop) {
   const LanguagePlan none{{std::nullopt}, std::nullopt};
-  const double duration = static_cast<double>(samples.size()) / kRate;
+  const double duration = static_cast<double>(samples.size()) / kSampleRate;
   if (spans.empty() || !(duration > 0)) return none;
   const auto langs = allowed(expected);
   std::vector<double> starts;
@@ -133,7 +133,7 @@ std::expected<LanguagePlan, Stopped> detect_track_language(std::span<const std::
   }
   std::vector<WindowResult> results;
   for (const double w : starts) {
-    const auto from = std::min(static_cast<std::size_t>(std::max(std::floor(w * kRate), 0.0)), samples.size());
+    const auto from = std::min(static_cast<std::size_t>(std::max(std::floor(w * kSampleRate), 0.0)), samples.size());
     const std::size_t to = std::min(from + kWindowSamples, samples.size());
     if (to - from < kMinWindowSamples) continue;
     if (stop()) return std::unexpected(Stopped{});

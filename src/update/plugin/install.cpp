@@ -26,8 +26,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-UpdateError fail(std::string text) { return UpdateError{std::move(text)}; }
-
 UpdateError os_fail(std::string_view what) {
   return fail(fmt::format("{}: {}", what, std::error_code(errno, std::generic_category()).message()));
 }

@@ -25,7 +25,6 @@ void sodium_once() {
   });
 }
 
-UpdateError fail(std::string text) { return UpdateError{std::move(text)}; }
 
 std::vector<std::string_view> lines_of(std::string_view text) {
   std::vector<std::string_view> lines;
