@@ -1,5 +1,7 @@
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 
@@ -148,6 +150,31 @@ TEST(Access, RealLinksAndLoops) {
       EXPECT_EQ(e.link, "real");
     }
   }
+  std::filesystem::remove_all(dir);
+}
+
+// Each entry's own kind, links not followed, from the real file layer's listing.
+TEST(Access, RealListingGivesEachEntryItsOwnKind) {
+  static std::atomic<int> n{0};
+  const fs::Path dir = std::filesystem::temp_directory_path() /
+                       ("movrel-kinds-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
+  std::filesystem::create_directories(dir / "folder");
+  std::ofstream(dir / "file.bin") << "x";
+  std::filesystem::create_directory_symlink("folder", dir / "to-folder");
+  std::filesystem::create_symlink("/nowhere/at/all", dir / "dangling");
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+  auto listed = fs::RealFs().list(dir);
+  ASSERT_TRUE(listed.has_value());
+  std::ranges::sort(*listed, {}, &fs::Entry::name);
+  const std::vector<fs::Entry> want = {
+      {"dangling", fs::EntryKind::Link, "/nowhere/at/all"},
+      {"file.bin", fs::EntryKind::File, ""},
+      {"folder", fs::EntryKind::Dir, ""},
+      {"pipe", fs::EntryKind::Other, ""},
+      {"to-folder", fs::EntryKind::Link, "folder"},
+  };
+  EXPECT_EQ(*listed, want);
+  EXPECT_FALSE(fs::RealFs().list(dir / "file.bin").has_value());
   std::filesystem::remove_all(dir);
 }
 

@@ -27,13 +27,14 @@ std::uint64_t millis(const struct timespec& t) {
   return static_cast<std::uint64_t>(t.tv_sec) * 1000 + static_cast<std::uint64_t>(t.tv_nsec) / 1'000'000;
 }
 
-std::expected<std::optional<std::string>, std::error_code> read_link(const Path& path) {
+// The text of the link `name` in the folder `dir` (AT_FDCWD: `name` is a whole path).
+std::expected<std::optional<std::string>, std::error_code> read_link_at(int dir, const char* name) {
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return std::unexpected(last_error());
+  if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return std::unexpected(last_error());
   if (!S_ISLNK(st.st_mode)) return std::optional<std::string>{};
   std::string buf(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
   while (true) {
-    const ssize_t n = ::readlink(path.c_str(), buf.data(), buf.size());
+    const ssize_t n = ::readlinkat(dir, name, buf.data(), buf.size());
     if (n < 0) return std::unexpected(last_error());
     if (static_cast<std::size_t>(n) < buf.size()) {
       buf.resize(static_cast<std::size_t>(n));
@@ -43,29 +44,39 @@ std::expected<std::optional<std::string>, std::error_code> read_link(const Path&
   }
 }
 
+// An entry's own type: the listing's, or the file's when the file system does not give one.
+std::optional<unsigned char> type_of(int dir, const dirent& d) {
+  if (d.d_type != DT_UNKNOWN) return d.d_type;
+  struct stat st {};
+  if (::fstatat(dir, d.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+  return IFTODT(st.st_mode);
+}
+
 }  // namespace
 
 std::expected<std::optional<std::string>, std::error_code> RealFs::link_text(const Path& path) const {
-  return read_link(path);
+  return read_link_at(AT_FDCWD, path.c_str());
 }
 
+// A walk lists tens of thousands of entries: the kind comes from the listing itself, and only
+// an entry whose kind the file system leaves unknown, or a link, costs a call of its own.
 std::expected<std::vector<Entry>, std::error_code> RealFs::list(const Path& folder) const {
   std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
   if (!dir) return std::unexpected(last_error());
+  const int fd = ::dirfd(dir.get());
   std::vector<Entry> out;
   while (const dirent* d = ::readdir(dir.get())) {
     const std::string_view raw(d->d_name);
     if (raw == "." || raw == "..") continue;
-    struct stat st {};
-    const Path p = folder / raw;
-    if (::lstat(p.c_str(), &st) != 0) continue;
+    const auto type = type_of(fd, *d);
+    if (!type) continue;
     Entry e{base::text::to_valid_utf8(raw), EntryKind::Other, {}};
-    if (S_ISREG(st.st_mode)) {
+    if (*type == DT_REG) {
       e.kind = EntryKind::File;
-    } else if (S_ISDIR(st.st_mode)) {
+    } else if (*type == DT_DIR) {
       e.kind = EntryKind::Dir;
-    } else if (S_ISLNK(st.st_mode)) {
-      auto text = read_link(p);
+    } else if (*type == DT_LNK) {
+      auto text = read_link_at(fd, d->d_name);
       if (text && *text) {
         e.kind = EntryKind::Link;
         e.link = std::move(**text);

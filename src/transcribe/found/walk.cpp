@@ -24,6 +24,15 @@ bool is_transformers_weights(std::string_view name) {
   return name.starts_with("model-") && name.size() >= 12 && name.ends_with(".safetensors");
 }
 
+enum class FileRule : std::uint8_t { None, WhisperCpp, Checkpoint };
+
+// What a file of this name in this folder may be, by its name alone (as listed, not lower-cased).
+FileRule rule_of(std::string_view name, const fs::Path& folder) {
+  if (name.ends_with(".bin")) return name.starts_with("for-tests-") ? FileRule::None : FileRule::WhisperCpp;
+  if (name.ends_with(".pt") && folder_name(folder) == "whisper") return FileRule::Checkpoint;
+  return FileRule::None;
+}
+
 // "ggml-tiny.bin" is named "ggml-tiny"; a name without ".bin" gives nothing.
 std::string name_before_bin(const fs::Path& path) {
   const std::string last = base::text::to_valid_utf8(path.filename().string());
@@ -72,6 +81,9 @@ std::optional<fs::Path> Walk::visit(const fs::Path& folder, int depth) {
     return std::nullopt;
   }
   for (const fs::Entry& e : list) {
+    // Most of a home is plain files no model has the name of: they cost their listing and nothing
+    // more (no path, no access check, no file call).
+    if (e.kind == fs::EntryKind::File && rule_of(e.name, folder) == FileRule::None) continue;
     if (limit_reached()) break;
     const auto reached = finder_.reach_child(folder, e, access_);
     if (!reached) continue;
@@ -108,8 +120,8 @@ void Walk::visit_child_dir(const fs::Path& path, std::string_view name, int dept
 void Walk::take_file(const fs::Path& folder, const fs::Path& path, std::string_view name) {
   if (is_excluded(path)) return;
   const fs::ModelFs& files = finder_.files();
-  if (name.ends_with(".bin")) {
-    if (name.starts_with("for-tests-")) return;
+  const FileRule rule = rule_of(name, folder);
+  if (rule == FileRule::WhisperCpp) {
     const auto head = files.read_head(path, classify::kGgmlHeaderBytes);
     if (!head) return;
     const auto header = classify::read_ggml_header(*head);
@@ -127,7 +139,7 @@ void Walk::take_file(const fs::Path& folder, const fs::Path& path, std::string_v
     found.push_back(std::move(model));
     return;
   }
-  if (name.ends_with(".pt") && folder_name(folder) == "whisper") {
+  if (rule == FileRule::Checkpoint) {
     const auto family = classify::openai_whisper_checkpoint(name);
     if (!family) return;
     const auto st = files.stat(path);
