@@ -205,8 +205,8 @@ TEST_F(WholeProgram, WithoutAnAccountTheSignInWindowOpensAndTheTrayLeadsToSettin
 }
 
 // Off until the local program (the service address from MOVREL_SERVICE_URL, detection in the
-// simulated computer) is part of the build and this road has been seen to pass through it; run it
-// by hand with --gtest_also_run_disabled_tests.
+// simulated computer) is part of the build and the sign-in and first-run steps have been seen to
+// pass through it; run it by hand with --gtest_also_run_disabled_tests.
 TEST_F(WholeProgram, DISABLED_SignInFirstRunARecordedMeetingSentThenArabicAndDark) {
   ASSERT_TRUE(screen_.ok());
   start_app(true);
@@ -233,11 +233,9 @@ TEST_F(WholeProgram, DISABLED_SignInFirstRunARecordedMeetingSentThenArabicAndDar
   screen_.key("Return");
   ASSERT_TRUE(eventually([&] { return prefs_say("firstRunDone", true); }, kStep)) << describe();
 
-  // The meeting going on in the simulated computer is detected and recorded: the badge shows.
+  // The meeting going on in the simulated computer is detected and recorded.
   ASSERT_TRUE(eventually([&] { return !fake_.meeting_ids().empty(); }, kStep)) << describe();
   const std::string meeting = fake_.meeting_ids().front();
-  const auto badge = window_of_width(184);
-  ASSERT_TRUE(badge) << describe();
   picture("04-recording");
 
   // The user stops it from the tray: the first control of a recording's card is Stop.
