@@ -103,6 +103,9 @@ tray::snapshot::UpdateState snapshot_update(const update::UpdateState& state) {
   return tray::snapshot::UpdateState{kKinds[static_cast<std::size_t>(state.kind)], state.version};
 }
 
+// One line per service as start-up sets it up, so the log shows the order and what was left out.
+void step(std::string_view service) { base::log::info(kTarget, "start-up: {}", service); }
+
 base::rt::Task<void> delayed_launch_task(App& app) {
   co_await base::rt::sleep_for(kLaunchDelay);
   const bool autostarted = started_by_login_item();
@@ -342,41 +345,52 @@ void start_updates(App& app, const std::shared_ptr<runtime::Runtime>& runtime,
 }
 
 std::expected<void, SetupError> setup(App& app, const Platform& platform) {
-  // 1. No Dock on this desktop: nothing to switch off.
-  // 2. Appearance.
+  // No Dock on this desktop: nothing to switch off.
+  step("activation policy");
+  step("appearance");
   {
     const auto prefs = read_prefs(app);
     (void)app.shell->set_theme(theme_for(prefs ? prefs->appearance : settings::prefs::Appearance::System));
   }
-  // 3.
+  step("tray icon");
   if (auto tray = tray::create_tray(app, locale::t(locale::system_locale(), "tray.tooltip")); !tray) {
     return std::unexpected(SetupError{tray.error().message()});
   }
   tray::watch_popover_focus(app);
-  // 4.
+  step("window close handlers");
   for (const char* label : kWindows) {
     if (app.shell->has_window(label)) watch_window_close(app, label);
   }
 
-  // 5-10.
+  step("session");
   auto session = build_session(app, platform);
   app.services.session = session;
+  step("upload queue");
   auto queue = start_queue(app, platform, session);
   std::shared_ptr<transcribe::Transcriber> transcriber;
-  if (queue) transcriber = start_transcriber(app, platform, session, queue);
+  if (queue) {
+    step("transcriber");
+    transcriber = start_transcriber(app, platform, session, queue);
+  }
+  step("account memory");
   auto account = runtime::account::AccountMemory::load(app.places.prefs_file);
   app.services.account = account;
   std::shared_ptr<runtime::Runtime> runtime;
-  if (queue) runtime = start_runtime(app, platform, session, queue, account);
+  if (queue) {
+    step("recording runtime");
+    runtime = start_runtime(app, platform, session, queue, account);
+  }
+  step("settings poke");
   auto poke = std::make_shared<SettingsPoke>();
   app.services.poke = poke;
 
   if (runtime) {
-    // 11.
     app.services.runtime = runtime;
+    step("power watcher");
     start_power(app, platform, runtime);
+    step("seen apps");
     runtime->set_seen_apps(settings::seen::SeenApps::load(app.places.prefs_file));
-    // 12.
+    step("settings sync");
     std::shared_ptr<settings::sync::SettingsSink> sink = runtime;
     if (transcriber) sink = std::make_shared<transcribe::SettingsTee>(runtime, transcriber);
     settings::sync::AccountOf user_of = [session, account]() -> std::optional<std::string> {
@@ -389,29 +403,37 @@ std::expected<void, SetupError> setup(App& app, const Platform& platform) {
     settings->follow_account();
     app.services.settings = settings;
     spawn_settings_sync(app, settings, poke);
-    // 13.
+    step("first-run state");
     app.services.first_run = std::make_shared<firstrun::FirstRunState>();
+    step("permission watch");
     watch_permissions(app, runtime);
-    // 14.
+    step("account hand-over");
     (void)runtime->sync_account();
     runtime->send(runtime::Msg::Launch{});
     runtime->changed()->notify();
-    // 15.
-    if (platform.detection) spawn_detection(app, runtime, platform.detection_world);
+    if (platform.detection) {
+      step("detection feed");
+      spawn_detection(app, runtime, platform.detection_world);
+    }
+    step("snapshot emitter");
     EmitterHooks hooks;
     hooks.tray = [&app](const tray::snapshot::AppSnapshot& snap) { tray::apply_visual(app, tray::visual::tray_visual(snap)); };
     hooks.badge = [&app](tray::snapshot::AppSnapshot snap) { badge::sync_badge(app, snap); };
     spawn_emitter(app, runtime, std::move(hooks));
+    step("recent meetings");
     std::function<bool()> has_account = [session, account] { return session->account() || account->get(); };
     std::function<void()> changed = [runtime] { runtime->changed()->notify(); };
     (void)app.tasks->spawn(tray::recent::RecentPoller::run(runtime->recent(), std::move(has_account), std::move(changed)),
                            "recent-meetings");
     runtime->changed()->notify();
   }
-  // 16-21.
+  step("update schedule");
   start_updates(app, runtime, transcriber);
+  step("badge move watch");
   badge::watch_badge_moves(app);
+  step("login item");
   apply_autostart(app);
+  step("sign-in resume");
   spawn_resume(app, session, account, [poke] { poke->poke(); }, runtime, queue,
                [&app] { show_first_run_if_needed(app); });
   (void)app.tasks->spawn(delayed_launch_task(app), "launch-decision");

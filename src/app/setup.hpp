@@ -1,6 +1,7 @@
 #pragma once
 // Start-up's wiring: every long-lived service created once, in a fixed order, handed what it needs
 // and registered in the application handle; then the background tasks and the launch decision.
+// Each is logged ("start-up: <service>") as it is set up, so a log shows the order and any gap.
 // When the upload queue cannot open, the transcriber, the runtime and everything that needs the
 // runtime stay absent for the whole run, and the rest still starts.
 #include <chrono>

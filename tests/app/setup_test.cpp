@@ -12,6 +12,7 @@
 #include "base/log.hpp"
 #include "base/rt.hpp"
 #include "clock/clock.hpp"
+#include "detect/mac/scenario.hpp"
 #include "platform/coreaudio/sim_world.hpp"
 #include "platform/power/source.hpp"
 #include "platform/secret/secret.hpp"
@@ -48,7 +49,9 @@ class StartUp : public ::testing::Test {
     platform_.audio = platform::coreaudio::SimWorld::create(platform_.clock);
     platform_.api_base = *url::parse(fake_.base_url());
     platform_.app_version = "1.0.8";
-    platform_.detection = false;
+    // Detection reads an empty simulated computer, not this machine.
+    platform_.detection_world = std::make_shared<detect::mac::live::SamplerDeps>(
+        detect::mac::live::scenario_deps(nlohmann::json::object(), platform_.audio, platform_.clock));
   }
   void TearDown() override {
     if (app_.services.power) app_.services.power->stop();
@@ -63,6 +66,17 @@ class StartUp : public ::testing::Test {
     shell_->drain();
     ASSERT_TRUE(done.has_value());
     ASSERT_TRUE(done->has_value()) << done->error().message();
+  }
+
+  // The services start-up set up, in the order it logged them, then the launch decision.
+  std::vector<std::string> steps() const {
+    std::vector<std::string> out;
+    for (const auto& r : log_.records()) {
+      if (r.target != "movrel_desktop_lib::app::setup") continue;
+      if (r.text.starts_with("start-up: ")) out.push_back(r.text.substr(10));
+      if (r.text.starts_with("launch decision")) out.push_back("launch decision");
+    }
+    return out;
   }
 
   fs::path dir_;
@@ -92,6 +106,13 @@ TEST_F(StartUp, WithTheQueueOpenEveryServiceStartsAndSleepReachesTheRecorder) {
   if (!s.updater.handle) {
     EXPECT_EQ(s.runtime->snapshot().update.state, tray::snapshot::UpdateKind::UpdatesOff);
   }
+  const std::vector<std::string> order = {
+      "activation policy", "appearance",        "tray icon",        "window close handlers", "session",
+      "upload queue",      "transcriber",       "account memory",   "recording runtime",     "settings poke",
+      "power watcher",     "seen apps",         "settings sync",    "first-run state",       "permission watch",
+      "account hand-over", "detection feed",    "snapshot emitter", "recent meetings",       "update schedule",
+      "badge move watch",  "login item",        "sign-in resume",   "launch decision"};
+  EXPECT_EQ(steps(), order);
 }
 
 TEST_F(StartUp, AQueueThatCannotOpenLeavesOutTheRecorderAndWhatNeedsItButStartsTheRest) {
@@ -121,6 +142,11 @@ TEST_F(StartUp, AQueueThatCannotOpenLeavesOutTheRecorderAndWhatNeedsItButStartsT
     EXPECT_EQ(shell::Json::parse(answer), shell::Json::parse(c.answer)) << c.cmd;
   }
   EXPECT_TRUE(eventually([&] { return log_.has_part("launch decision (login item start: false)"); }));
+  const std::vector<std::string> order = {"activation policy", "appearance",       "tray icon",  "window close handlers",
+                                          "session",           "upload queue",     "account memory", "settings poke",
+                                          "update schedule",   "badge move watch", "login item", "sign-in resume",
+                                          "launch decision"};
+  EXPECT_EQ(steps(), order);
 }
 
 // Without sources of its own the first-run test could not run at all (it would answer "failed"),
