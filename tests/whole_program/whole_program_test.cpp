@@ -138,6 +138,12 @@ class WholeProgram : public ::testing::Test {
       text += "\n  '" + w.title + "' pid " + std::to_string(w.pid) + " at " + std::to_string(w.x) + "," +
               std::to_string(w.y) + " " + std::to_string(w.width) + "x" + std::to_string(w.height);
     }
+    text += "\nservice:";
+    for (const auto route : {fake::Route::Token, fake::Route::GetSettings, fake::Route::CreateMeeting,
+                             fake::Route::PieceConfirm, fake::Route::Finish, fake::Route::Recent}) {
+      text += "\n  " + std::string(fake::route_name(route)) + ":";
+      for (const auto& r : fake_.requests(route)) text += " " + std::to_string(r.status);
+    }
     return text + "\nlog:\n" + log();
   }
 
@@ -204,9 +210,13 @@ TEST_F(WholeProgram, WithoutAnAccountTheSignInWindowOpensAndTheTrayLeadsToSettin
   EXPECT_EQ(read_text(work_ / "opened.txt"), "");
 }
 
-// Off until the local program (the service address from MOVREL_SERVICE_URL, detection in the
-// simulated computer) is part of the build and the sign-in and first-run steps have been seen to
-// pass through it; run it by hand with --gtest_also_run_disabled_tests.
+// Off in CI; run it by hand with --gtest_also_run_disabled_tests. The program decides about a
+// meeting once, when it first sees it: a meeting already going on before the account's settings
+// arrive is decided as if recording were manual and is not looked at again when the automatic
+// mode comes in. So the simulated meeting only begins 40 s after the program starts, by which time
+// the sign-in and the first run are done on an ordinary machine; that is a bet on the machine's
+// speed, which CI must not make. It can come on once the program weighs a meeting that is still
+// going on again when the settings become known, and the meeting then begins with the program.
 TEST_F(WholeProgram, DISABLED_SignInFirstRunARecordedMeetingSentThenArabicAndDark) {
   ASSERT_TRUE(screen_.ok());
   start_app(true);
