@@ -252,6 +252,15 @@ TEST_F(WholeProgram, DISABLED_SignInFirstRunARecordedMeetingSentThenArabicAndDar
   const auto tray = open_tray();
   ASSERT_TRUE(tray) << describe();
   picture("05-tray-recording");
+  // The floating badge is off until the user asks for it: from the card, Stop, Pause, Mark private,
+  // Copy consent line, then Show floating badge.
+  screen_.key("Home");
+  for (int i = 0; i < 4; ++i) screen_.key("Down");
+  screen_.key("Return");
+  ASSERT_TRUE(window_of_width(184)) << describe();
+  ASSERT_TRUE(eventually([&] { return prefs_say("badgeVisible", true); }, kStep)) << describe();
+  picture("05-badge");
+  ASSERT_TRUE(open_tray()) << describe();
   screen_.key("Home");
   screen_.key("Return");
   ASSERT_TRUE(eventually([&] {
