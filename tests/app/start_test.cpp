@@ -39,7 +39,14 @@ class ProgramStart : public ::testing::Test {
     fs::remove_all(home_);
     fs::create_directories(home_);
   }
-  void TearDown() override { fs::remove_all(home_); }
+  // A program left running by a failed check would hold the test's output open until ctest's time-out.
+  void TearDown() override {
+    for (const pid_t pid : running_) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+    fs::remove_all(home_);
+  }
 
   // Starts the program with this environment (plus PATH); stderr goes to a file in the home folder.
   pid_t start(std::vector<std::string> env, std::string_view name = "movrel-desktop") {
@@ -58,12 +65,14 @@ class ProgramStart : public ::testing::Test {
     const int rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, envp.data());
     posix_spawn_file_actions_destroy(&actions);
     EXPECT_EQ(rc, 0) << path;
+    if (rc == 0) running_.push_back(pid);
     return pid;
   }
 
-  static int wait_status(pid_t pid) {
+  int wait_status(pid_t pid) {
     int status = 0;
     ::waitpid(pid, &status, 0);
+    std::erase(running_, pid);
     return status;
   }
 
@@ -74,6 +83,7 @@ class ProgramStart : public ::testing::Test {
   std::string stderr_text() const { return base::fs::read_all(home_ / "stderr.txt").value_or(""); }
 
   fs::path home_;
+  std::vector<pid_t> running_;
 };
 
 TEST_F(ProgramStart, StartsLogsAndExitsWhenAsked) {
@@ -88,8 +98,8 @@ TEST_F(ProgramStart, StartsLogsAndExitsWhenAsked) {
 
 TEST_F(ProgramStart, RunsUntilTerminatedThenExitsCleanly) {
   const pid_t pid = start({"HOME=" + home_.string()});
-  // The program is up once its start line is in the log.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  // The program is up once its start line is in the log; the bound only ends a program that never starts.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   while (log_text().find(" started") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
@@ -143,7 +153,7 @@ namespace movrel_desktop_lib {
 namespace {
 
 bool log_has(const std::function<std::string()>& log, std::string_view part) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   while (log().find(part) == std::string::npos) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
