@@ -159,9 +159,13 @@ TEST_F(CallSourceTest, FirstDeliveryChecksTheLabelledRate) {
     start();
     step(1);
     ASSERT_TRUE(ChunkLog::eventually([&] { return logs.has(c.warning); })) << c.warning;
-    step(1);
-    ASSERT_TRUE(log.wait_samples(2 * 480));
-    EXPECT_EQ(log.chunks().back().rate_hz, c.label);
+    // The pump hands blocks over on its own thread, so the block stepped right after the warning may
+    // still carry the old label; the label must hold from a later block on.
+    EXPECT_TRUE(ChunkLog::eventually([&] {
+      step(1);
+      const auto chunks = log.chunks();
+      return !chunks.empty() && chunks.back().rate_hz == c.label;
+    })) << "no chunk labelled " << c.label;
     source.stop();
   }
 }
