@@ -101,9 +101,10 @@ class MicLoop {
                                                     w_.env.policy.attempt_deadline, *begun, t_);
     switch (outcome.kind) {
       case restart::CycleOutcome<Live>::Kind::Rebuilt:
-        w_.state->restarts.fetch_add(1);
         live_ = std::move(*outcome.source);
         adopt();
+        // Counted last: whoever sees the restart also sees the input it moved to.
+        w_.state->restarts.fetch_add(1);
         reset_backoff();
         return true;
       case restart::CycleOutcome<Live>::Kind::GaveUp:
@@ -167,9 +168,9 @@ class MicLoop {
         swap.old->deliver->store(false);
         (*swap.fresh)->deliver->store(true);
         worker::teardown("microphone", std::move(swap.old));
-        w_.state->restarts.fetch_add(1);
         live_ = std::move(*swap.fresh);
         adopt();
+        w_.state->restarts.fetch_add(1);
         earliest_switch_ = t_.now_ms();
         reset_backoff();
         return true;
