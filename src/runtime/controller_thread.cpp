@@ -88,6 +88,8 @@ void ControllerThread::release_deferred() {
   for (auto& item : items) {
     if (std::holds_alternative<Msg::Launch>(item)) {
       launch();
+    } else if (auto* prefs = std::get_if<Msg::PrefsChanged>(&item)) {
+      set_prefs(std::move(*prefs));
     } else {
       on_event(std::move(std::get<SessionEvent>(item)));
     }
@@ -101,6 +103,15 @@ void ControllerThread::launch() {
     return;
   }
   controller_->launch();
+}
+
+void ControllerThread::set_prefs(Msg::PrefsChanged prefs) {
+  if (gate_ && gate_()) {
+    log::info(kTarget, "the new settings wait for the update install");
+    deferred_.emplace_back(std::move(prefs));
+    return;
+  }
+  controller_->set_prefs({prefs.settings.mode, prefs.settings.paused_until});
 }
 
 void ControllerThread::on_event(SessionEvent event) {
@@ -133,7 +144,7 @@ void ControllerThread::carry_out(Msg msg) {
         } else if constexpr (std::is_same_v<M, Msg::MeetingClosed>) {
           controller_->meeting_closed(m.local_id);
         } else if constexpr (std::is_same_v<M, Msg::PrefsChanged>) {
-          controller_->set_prefs({m.settings.mode, m.settings.paused_until});
+          set_prefs(std::move(m));
         } else if constexpr (std::is_same_v<M, Msg::Launch>) {
           launch();
         } else if constexpr (std::is_same_v<M, Msg::TickNow>) {

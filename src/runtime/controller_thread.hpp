@@ -48,8 +48,9 @@ struct PublishedCell {
   }
 };
 
-// A held-back start: an event that could start a recording, or the start-up recovery.
-using Deferred = std::variant<session::machine::SessionEvent, Msg::Launch>;
+// A held-back start: an event that could start a recording, the start-up recovery, or new
+// settings (they can start the recording of a call already going on).
+using Deferred = std::variant<session::machine::SessionEvent, Msg::Launch, Msg::PrefsChanged>;
 
 // True for the events an update install holds back.
 bool could_start(const session::machine::SessionEvent& event);
@@ -85,6 +86,7 @@ class ControllerThread {
   void carry_out(Msg msg);
   void on_event(session::machine::SessionEvent event);
   void launch();
+  void set_prefs(Msg::PrefsChanged prefs);
   void settle(bool tick_now);
   void take_notices();
   void publish();

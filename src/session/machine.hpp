@@ -277,6 +277,13 @@ class Session {
   void release_finished(std::string_view local_id);
 
   Decision decide(const DetectedCall& call) const;
+  // The settings in force changed. An ask they no longer allow is withdrawn; when idle, the first
+  // running call that the old settings left alone and the new ones take up is started or asked
+  // about, as if it had just begun: a meeting already going on when the settings first arrive (at
+  // start-up or sign-in) or when recording is switched on is not lost. A call the user turned
+  // down or stopped stays left alone.
+  Commands apply_settings(api::types::RecordMode new_mode, std::optional<clock::WallTime> new_paused_until,
+                          const clock::Clock& clock);
   // The held recording, in any phase but `Idle`.
   const Rec* held() const;
   Rec* held();

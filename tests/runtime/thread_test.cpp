@@ -94,6 +94,27 @@ TEST_F(ThreadTest, AHeldCallStartsWhenTheInstallEndsUnlessItsCallEndedMeanwhile)
   EXPECT_EQ(probe(t).recording, published_->copy().view);
 }
 
+// New settings can start the recording of a call already going on, so they wait for the install too.
+TEST_F(ThreadTest, SettingsThatWouldRecordARunningCallWaitForTheInstall) {
+  auto t = make();
+  set_gate(t);
+  t.pass(Msg::PrefsChanged{{std::nullopt, api::types::RecordMode::Manual}});
+  event(t, SessionEvent::CallStarted{call_of("us.zoom.xos")});
+  EXPECT_EQ(recording_app(), std::nullopt);
+
+  installing_ = true;
+  base::log::Capture logs;
+  t.pass(Msg::PrefsChanged{{std::nullopt, api::types::RecordMode::Auto}});
+  EXPECT_EQ(t.deferred(), 1u);
+  EXPECT_TRUE(logs.has("the new settings wait for the update install", kTarget));
+  EXPECT_EQ(recording_app(), std::nullopt);
+
+  installing_ = false;
+  t.pass(std::nullopt);
+  EXPECT_EQ(t.deferred(), 0u);
+  EXPECT_EQ(recording_app(), "us.zoom.xos");
+}
+
 TEST_F(ThreadTest, TheProbeReportsARecordingAndAnEndingCallAsUnsettled) {
   auto t = make();
   EXPECT_TRUE(probe(t).allows_install());

@@ -121,6 +121,62 @@ TEST_F(Start, TheAskIsReplacedWithdrawnAnsweredOrLeftToExpire) {
   EXPECT_FALSE(session_.pending_ask);
 }
 
+// New settings take up a call that the old ones left alone, as if it had just begun (a meeting
+// going on when the settings first arrive), but never one the user turned down or one already
+// asked about; they withdraw an ask they no longer allow.
+TEST_F(Start, NewSettingsTakeUpARunningCallTheOldOnesLeftAlone) {
+  struct Case {
+    const char* name;
+    RecordMode before;
+    std::vector<SessionEvent> events;  // at +10 ms each, under `before`
+    RecordMode after;
+    bool paused_before = false;
+    std::vector<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {"manual, then auto", RecordMode::Manual, {started(call("zoom"))}, RecordMode::Auto, false, kStartZoom},
+      {"manual, then ask", RecordMode::Manual, {started(call("zoom"))}, RecordMode::Ask, false, {"ask zoom"}},
+      {"manual, then auto, ask flag", RecordMode::Manual, {started(asking(call("ext")))}, RecordMode::Auto, false,
+       {"ask ext"}},
+      {"paused, then not", RecordMode::Auto, {started(call("zoom"))}, RecordMode::Auto, true, kStartZoom},
+      {"manual again", RecordMode::Manual, {started(call("zoom"))}, RecordMode::Manual, false, {}},
+      {"the first of two calls", RecordMode::Manual, {started(call("zoom")), started(call("teams", CallApp::Teams))},
+       RecordMode::Auto, false, kStartZoom},
+      {"turned down", RecordMode::Ask, {started(call("zoom")), SessionEvent::AskAnswered{false}}, RecordMode::Auto,
+       false, {}},
+      {"asked, left to expire", RecordMode::Ask, {started(call("zoom")), SessionEvent::Tick{}}, RecordMode::Auto, false,
+       {}},
+      {"stopped by the user", RecordMode::Auto, {started(call("zoom")), SessionEvent::Stop{}}, RecordMode::Auto, false,
+       {}},
+      {"recorded by hand", RecordMode::Manual, {started(call("zoom")), SessionEvent::RecordNow{}}, RecordMode::Auto,
+       false, {}},
+      {"still asking, then manual", RecordMode::Ask, {started(call("zoom"))}, RecordMode::Manual, false, {"hide"}},
+      {"still asking, then auto", RecordMode::Ask, {started(call("zoom"))}, RecordMode::Auto, false, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    machine::Session s(env("user-1"), [] { return std::string("m1"); });
+    s.mode = c.before;
+    const auto wall = clock_.wall();
+    if (c.paused_before) s.paused_until = wall + std::chrono::hours(1);
+    for (const auto& e : c.events) {
+      clock_.advance(std::holds_alternative<SessionEvent::Tick>(e.v) ? machine::kAskTimeoutMs : 10);
+      (void)s.handle(e, clock_);
+    }
+    clock_.advance(10);
+    std::vector<std::string> got;
+    for (const auto& cmd : s.apply_settings(c.after, std::nullopt, clock_)) got.push_back(describe(cmd));
+    EXPECT_EQ(got, c.want);
+    EXPECT_EQ(s.mode, c.after);
+    EXPECT_EQ(s.paused_until, std::nullopt);
+  }
+  // Nobody signed in: nothing to take up, whatever the settings.
+  machine::Session s(env(""), [] { return std::string("m1"); });
+  s.mode = RecordMode::Manual;
+  (void)s.handle(started(call("zoom")), clock_);
+  EXPECT_TRUE(s.apply_settings(RecordMode::Auto, std::nullopt, clock_).empty());
+}
+
 TEST_F(Start, AYesStartsTheAskedCallAsShownUnlessAHoldForbidsIt) {
   struct Case {
     const char* name;

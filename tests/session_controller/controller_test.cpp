@@ -99,6 +99,31 @@ TEST_F(ControllerTest, CallAudioThatDoesNotStartLeavesTheMicrophoneRecordingAndO
   EXPECT_EQ(notice_kinds(), std::vector<Kind>{Kind::CallAudioMissing});
 }
 
+// A call going on before the settings arrive (start-up during a meeting) is recorded once they
+// say so; a start that then fails is undone as an event's would be.
+TEST_F(ControllerTest, SettingsThatArriveDuringACallRecordItOrUndoAFailedStart) {
+  ctrl_->session().mode = RecordMode::Manual;
+  ctrl_->handle(SessionEvent::CallStarted{zoom_call()});
+  EXPECT_EQ(ctrl_->session().held(), nullptr);
+  ctrl_->set_prefs({RecordMode::Auto, std::nullopt});
+  const auto* rec = ctrl_->session().held();
+  ASSERT_NE(rec, nullptr);
+  EXPECT_TRUE(mic_->running());
+  EXPECT_TRUE(call_->running());
+  EXPECT_TRUE(fs::exists(root_ / rec->facts.local_id / "facts.json"));
+  EXPECT_TRUE(queue_->meeting_info(rec->facts.local_id).has_value());
+
+  ctrl_->handle(SessionEvent::Discard{});
+  ctrl_->set_prefs({RecordMode::Manual, std::nullopt});
+  ctrl_->handle(SessionEvent::CallEnded{"us.zoom.xos", clock_->mono_ms(), true});
+  ctrl_->handle(SessionEvent::CallStarted{zoom_call()});
+  mic_->fail_start(capture::CaptureError::start_failed("no input"));
+  ctrl_->set_prefs({RecordMode::Auto, std::nullopt});
+  EXPECT_EQ(ctrl_->session().held(), nullptr);
+  EXPECT_FALSE(call_->running());
+  EXPECT_EQ(notice_kinds(), std::vector<Kind>{Kind::StartFailed});
+}
+
 TEST_F(ControllerTest, StartCaptureWithoutARecordingFailsTheBatch) {
   base::log::Capture logs;
   machine::Commands batch{machine::SessionCommand::StartCapture{{pieces::Track::Mic}, std::nullopt},

@@ -375,15 +375,10 @@ void Controller::meeting_closed(const std::string& local_id) {
 }
 
 void Controller::set_prefs(const Prefs& prefs) {
-  session_.mode = prefs.mode;
-  session_.paused_until = prefs.paused_until;
-  machine::Commands commands;
-  if (session_.pending_ask && session_.decide(*session_.pending_ask) == machine::Decision::None) {
-    session_.pending_ask.reset();
-    session_.private_next = false;
-    commands.push_back(Cmd::HideAsk{});
-  }
-  (void)run(commands);
+  // Carried out like an event's commands: the settings can start a recording.
+  for (auto& follow : run(session_.apply_settings(prefs.mode, prefs.paused_until, *clock_))) handle(std::move(follow));
+  drain_pieces();
+  persist_facts();
 }
 
 void Controller::abort() {

@@ -43,6 +43,36 @@ Decision Session::decide(const DetectedCall& call) const {
   return Decision::None;
 }
 
+Commands Session::apply_settings(api::types::RecordMode new_mode, std::optional<clock::WallTime> new_paused_until,
+                                 const clock::Clock& clock) {
+  now_mono = clock.mono_ms();
+  now_wall = clock.wall();
+  std::vector<std::string> left_alone;
+  for (const auto& c : calls)
+    if (decide(c) == Decision::None) left_alone.push_back(c.app_key);
+  mode = new_mode;
+  paused_until = new_paused_until;
+
+  Commands out;
+  if (pending_ask) {
+    if (decide(*pending_ask) == Decision::None) {
+      pending_ask.reset();
+      private_next = false;
+      out.push_back(SessionCommand::HideAsk{});
+    }
+    return out;
+  }
+  if (!std::holds_alternative<Idle>(phase)) return out;
+  const auto running = calls;
+  for (const auto& call : running) {
+    if (std::ranges::find(left_alone, call.app_key) != left_alone.end() && decide(call) != Decision::None) {
+      consider_start(call, out);
+      break;
+    }
+  }
+  return out;
+}
+
 void Session::consider_start(DetectedCall call, Commands& out) {
   switch (decide(call)) {
     case Decision::None: return;
