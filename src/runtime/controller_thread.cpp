@@ -89,7 +89,9 @@ void ControllerThread::release_deferred() {
     if (std::holds_alternative<Msg::Launch>(item)) {
       launch();
     } else if (auto* prefs = std::get_if<Msg::PrefsChanged>(&item)) {
-      set_prefs(std::move(*prefs));
+      change(std::move(*prefs));
+    } else if (auto* account = std::get_if<Msg::AccountChanged>(&item)) {
+      change(std::move(*account));
     } else {
       on_event(std::move(std::get<SessionEvent>(item)));
     }
@@ -105,13 +107,22 @@ void ControllerThread::launch() {
   controller_->launch();
 }
 
-void ControllerThread::set_prefs(Msg::PrefsChanged prefs) {
+void ControllerThread::change(Msg::PrefsChanged prefs) {
   if (gate_ && gate_()) {
     log::info(kTarget, "the new settings wait for the update install");
     deferred_.emplace_back(std::move(prefs));
     return;
   }
   controller_->set_prefs({prefs.settings.mode, prefs.settings.paused_until});
+}
+
+void ControllerThread::change(Msg::AccountChanged account) {
+  if (gate_ && gate_()) {
+    log::info(kTarget, "the account change waits for the update install");
+    deferred_.emplace_back(std::move(account));
+    return;
+  }
+  controller_->set_env(std::move(account.env));
 }
 
 void ControllerThread::on_event(SessionEvent event) {
@@ -140,11 +151,11 @@ void ControllerThread::carry_out(Msg msg) {
         } else if constexpr (std::is_same_v<M, Msg::SetMicDevice>) {
           controller_->set_mic_device(std::move(m.device_id));
         } else if constexpr (std::is_same_v<M, Msg::AccountChanged>) {
-          controller_->session().env = std::move(m.env);
+          change(std::move(m));
         } else if constexpr (std::is_same_v<M, Msg::MeetingClosed>) {
           controller_->meeting_closed(m.local_id);
         } else if constexpr (std::is_same_v<M, Msg::PrefsChanged>) {
-          set_prefs(std::move(m));
+          change(std::move(m));
         } else if constexpr (std::is_same_v<M, Msg::Launch>) {
           launch();
         } else if constexpr (std::is_same_v<M, Msg::TickNow>) {

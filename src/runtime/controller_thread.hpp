@@ -49,8 +49,8 @@ struct PublishedCell {
 };
 
 // A held-back start: an event that could start a recording, the start-up recovery, or new
-// settings (they can start the recording of a call already going on).
-using Deferred = std::variant<session::machine::SessionEvent, Msg::Launch, Msg::PrefsChanged>;
+// settings or account (they can start the recording of a call already going on).
+using Deferred = std::variant<session::machine::SessionEvent, Msg::Launch, Msg::PrefsChanged, Msg::AccountChanged>;
 
 // True for the events an update install holds back.
 bool could_start(const session::machine::SessionEvent& event);
@@ -86,7 +86,9 @@ class ControllerThread {
   void carry_out(Msg msg);
   void on_event(session::machine::SessionEvent event);
   void launch();
-  void set_prefs(Msg::PrefsChanged prefs);
+  // New settings or account, held back while an install holds the gate.
+  void change(Msg::PrefsChanged prefs);
+  void change(Msg::AccountChanged account);
   void settle(bool tick_now);
   void take_notices();
   void publish();

@@ -277,13 +277,14 @@ class Session {
   void release_finished(std::string_view local_id);
 
   Decision decide(const DetectedCall& call) const;
-  // The settings in force changed. An ask they no longer allow is withdrawn; when idle, the first
-  // running call that the old settings left alone and the new ones take up is started or asked
-  // about, as if it had just begun: a meeting already going on when the settings first arrive (at
-  // start-up or sign-in) or when recording is switched on is not lost. A call the user turned
+  // The settings in force, or the account, changed. An ask they no longer allow is withdrawn;
+  // when idle, the first running call that was left alone before and is taken up now is started
+  // or asked about, as if it had just begun: a meeting already going on at sign-in or when the
+  // settings first arrive, or when recording is switched on, is not lost. A call the user turned
   // down or stopped stays left alone.
   Commands apply_settings(api::types::RecordMode new_mode, std::optional<clock::WallTime> new_paused_until,
                           const clock::Clock& clock);
+  Commands apply_env(meta::SessionEnv new_env, const clock::Clock& clock);
   // The held recording, in any phase but `Idle`.
   const Rec* held() const;
   Rec* held();
@@ -315,6 +316,8 @@ class Session {
   void keep_started(const DetectedCall& call);
   void keep_ended(const std::string& app_key, Commands& out);
   void consider_start(DetectedCall call, Commands& out);
+  template <class Change>
+  Commands reconsider(const clock::Clock& clock, Change&& change);
   bool start(api::types::RecordTrigger trigger, std::optional<DetectedCall> call, Commands& out);
   void start_detected(Commands& out);
   void answer(bool yes, Commands& out);

@@ -115,6 +115,26 @@ TEST_F(ThreadTest, SettingsThatWouldRecordARunningCallWaitForTheInstall) {
   EXPECT_EQ(recording_app(), "us.zoom.xos");
 }
 
+// Signing in during a call records it when the settings say so; the change waits for an install.
+TEST_F(ThreadTest, SigningInDuringACallRecordsItOnceNoInstallHoldsTheGate) {
+  auto t = make();
+  set_gate(t);
+  auto nobody = session::meta::SessionEnv::this_computer("1.0.0");
+  t.pass(Msg::AccountChanged{nobody});
+  event(t, SessionEvent::CallStarted{call_of("us.zoom.xos")});
+  EXPECT_EQ(recording_app(), std::nullopt);
+
+  installing_ = true;
+  auto someone = nobody;
+  someone.account_user_id = "user-1";
+  t.pass(Msg::AccountChanged{someone});
+  EXPECT_EQ(t.deferred(), 1u);
+  EXPECT_EQ(recording_app(), std::nullopt);
+  installing_ = false;
+  t.pass(std::nullopt);
+  EXPECT_EQ(recording_app(), "us.zoom.xos");
+}
+
 TEST_F(ThreadTest, TheProbeReportsARecordingAndAnEndingCallAsUnsettled) {
   auto t = make();
   EXPECT_TRUE(probe(t).allows_install());

@@ -170,11 +170,15 @@ TEST_F(Start, NewSettingsTakeUpARunningCallTheOldOnesLeftAlone) {
     EXPECT_EQ(s.mode, c.after);
     EXPECT_EQ(s.paused_until, std::nullopt);
   }
-  // Nobody signed in: nothing to take up, whatever the settings.
+  // Nobody signed in: nothing to take up, whatever the settings, until somebody signs in.
   machine::Session s(env(""), [] { return std::string("m1"); });
   s.mode = RecordMode::Manual;
   (void)s.handle(started(call("zoom")), clock_);
   EXPECT_TRUE(s.apply_settings(RecordMode::Auto, std::nullopt, clock_).empty());
+  std::vector<std::string> got;
+  for (const auto& cmd : s.apply_env(env("user-1"), clock_)) got.push_back(describe(cmd));
+  EXPECT_EQ(got, kStartZoom);
+  EXPECT_EQ(s.held()->facts.account_user_id, "user-1");
 }
 
 TEST_F(Start, AYesStartsTheAskedCallAsShownUnlessAHoldForbidsIt) {

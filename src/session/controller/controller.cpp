@@ -374,12 +374,18 @@ void Controller::meeting_closed(const std::string& local_id) {
   discard(local_id);
 }
 
-void Controller::set_prefs(const Prefs& prefs) {
-  // Carried out like an event's commands: the settings can start a recording.
-  for (auto& follow : run(session_.apply_settings(prefs.mode, prefs.paused_until, *clock_))) handle(std::move(follow));
+void Controller::carry_out(const machine::Commands& commands) {
+  for (auto& follow : run(commands)) handle(std::move(follow));
   drain_pieces();
   persist_facts();
 }
+
+// Both can start the recording of a call already going on.
+void Controller::set_prefs(const Prefs& prefs) {
+  carry_out(session_.apply_settings(prefs.mode, prefs.paused_until, *clock_));
+}
+
+void Controller::set_env(meta::SessionEnv env) { carry_out(session_.apply_env(std::move(env), *clock_)); }
 
 void Controller::abort() {
   mic_->stop();

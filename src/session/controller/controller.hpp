@@ -154,6 +154,7 @@ class Controller {
   // The service deleted this meeting.
   void meeting_closed(const std::string& local_id);
   void set_prefs(const Prefs& prefs);
+  void set_env(meta::SessionEnv env);
   void discard(const std::string& local_id);
   void complete(const RecordingFacts& facts, std::uint64_t end_ms);
   void persist_facts();
@@ -182,6 +183,8 @@ class Controller {
   };
   using Failure = std::string;
 
+  // Carries out commands given outside an event, with their follow-ups, as `handle` does.
+  void carry_out(const machine::Commands& commands);
   std::optional<Failure> start_capture(const machine::SessionCommand::StartCapture& c);
   void stop_capture();
   void cut(std::uint64_t at);

@@ -43,15 +43,14 @@ Decision Session::decide(const DetectedCall& call) const {
   return Decision::None;
 }
 
-Commands Session::apply_settings(api::types::RecordMode new_mode, std::optional<clock::WallTime> new_paused_until,
-                                 const clock::Clock& clock) {
+template <class Change>
+Commands Session::reconsider(const clock::Clock& clock, Change&& change) {
   now_mono = clock.mono_ms();
   now_wall = clock.wall();
   std::vector<std::string> left_alone;
   for (const auto& c : calls)
     if (decide(c) == Decision::None) left_alone.push_back(c.app_key);
-  mode = new_mode;
-  paused_until = new_paused_until;
+  std::forward<Change>(change)();
 
   Commands out;
   if (pending_ask) {
@@ -71,6 +70,18 @@ Commands Session::apply_settings(api::types::RecordMode new_mode, std::optional<
     }
   }
   return out;
+}
+
+Commands Session::apply_settings(api::types::RecordMode new_mode, std::optional<clock::WallTime> new_paused_until,
+                                 const clock::Clock& clock) {
+  return reconsider(clock, [&] {
+    mode = new_mode;
+    paused_until = new_paused_until;
+  });
+}
+
+Commands Session::apply_env(meta::SessionEnv new_env, const clock::Clock& clock) {
+  return reconsider(clock, [&] { env = std::move(new_env); });
 }
 
 void Session::consider_start(DetectedCall call, Commands& out) {
