@@ -102,6 +102,8 @@ class WholeProgram : public ::testing::Test {
             "LANGUAGE=en", "LANG=C.UTF-8", "LC_ALL=", "LC_MESSAGES=",
             // Leaks are the unit tests' business; here the program's exit status must be its own.
             "ASAN_OPTIONS=detect_leaks=0",
+            "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions=" +
+                (source_dir() / "tests" / "whole_program" / "ubsan.supp").string(),
         },
         out_ / "program-output.txt");
     ASSERT_GT(app_->pid(), 0);
@@ -210,14 +212,9 @@ TEST_F(WholeProgram, WithoutAnAccountTheSignInWindowOpensAndTheTrayLeadsToSettin
   EXPECT_EQ(read_text(work_ / "opened.txt"), "");
 }
 
-// Off in CI; run it by hand with --gtest_also_run_disabled_tests. The program decides about a
-// meeting once, when it first sees it: a meeting already going on before the account's settings
-// arrive is decided as if recording were manual and is not looked at again when the automatic
-// mode comes in. So the simulated meeting only begins 40 s after the program starts, by which time
-// the sign-in and the first run are done on an ordinary machine; that is a bet on the machine's
-// speed, which CI must not make. It can come on once the program weighs a meeting that is still
-// going on again when the settings become known, and the meeting then begins with the program.
-TEST_F(WholeProgram, DISABLED_SignInFirstRunARecordedMeetingSentThenArabicAndDark) {
+// The simulated meeting is going on from the program's start, before anybody signs in: it is
+// recorded once the account and its settings arrive.
+TEST_F(WholeProgram, SignInFirstRunARecordedMeetingSentThenArabicAndDark) {
   ASSERT_TRUE(screen_.ok());
   start_app(true);
 
@@ -252,10 +249,11 @@ TEST_F(WholeProgram, DISABLED_SignInFirstRunARecordedMeetingSentThenArabicAndDar
   const auto tray = open_tray();
   ASSERT_TRUE(tray) << describe();
   picture("05-tray-recording");
-  // The floating badge is off until the user asks for it: from the card, Stop, Pause, Mark private,
-  // Copy consent line, then Show floating badge.
-  screen_.key("Home");
-  for (int i = 0; i < 4; ++i) screen_.key("Down");
+  // The floating badge is off until the user asks for it. Counted from the end, as attention lines
+  // above the rows come and go (the first run's line stays until the next permission pass): Quit,
+  // Settings, Open website, Don't keep this one, then Show floating badge.
+  screen_.key("End");
+  for (int i = 0; i < 4; ++i) screen_.key("Up");
   screen_.key("Return");
   ASSERT_TRUE(window_of_width(184)) << describe();
   ASSERT_TRUE(eventually([&] { return prefs_say("badgeVisible", true); }, kStep)) << describe();
