@@ -30,8 +30,10 @@ using testing::eventually;
 class PrivateBus {
  public:
   PrivateBus() {
-    dir_ = fs::temp_directory_path() / ("power-bus-" + std::to_string(::getpid()));
-    fs::create_directories(dir_);
+    // A folder no earlier run can have left a socket in.
+    std::string folder = (fs::temp_directory_path() / "power-bus-XXXXXX").string();
+    if (::mkdtemp(folder.data()) == nullptr) return;
+    dir_ = folder;
     address_ = "unix:path=" + (dir_ / "bus").string();
     std::string listen = "--address=" + address_;
     const char* argv[] = {"dbus-daemon", "--session", "--nofork", "--nopidfile", listen.c_str(), nullptr};
@@ -42,9 +44,18 @@ class PrivateBus {
       ::kill(pid_, SIGTERM);
       ::waitpid(pid_, nullptr, 0);
     }
-    fs::remove_all(dir_);
+    std::error_code ec;
+    if (!dir_.empty()) fs::remove_all(dir_, ec);
   }
-  bool up() const { return pid_ > 0 && eventually([&] { return fs::exists(dir_ / "bus"); }); }
+  // Up once a client gets in: the socket's file appears before the daemon listens on it.
+  bool up() const {
+    return pid_ > 0 && eventually([&] {
+             GDBusConnection* probe = connect();
+             if (probe == nullptr) return false;
+             g_object_unref(probe);
+             return true;
+           });
+  }
   const std::string& address() const { return address_; }
 
   // A client connection; null when it cannot connect.
