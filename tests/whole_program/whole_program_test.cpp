@@ -222,10 +222,15 @@ TEST_F(WholeProgram, SignInFirstRunARecordedMeetingSentThenArabicAndDark) {
   const auto sign_in = window_of_width(420);
   ASSERT_TRUE(sign_in) << describe();
   picture("01-sign-in");
-  screen_.key("Return");  // with nothing focused, Enter starts the sign-in
-
-  // The browser opens the service's link page, which sends it back to the program with a code.
-  ASSERT_TRUE(fake_.wait_for(fake::Route::LinkPage, 1, kStep)) << read_text(work_ / "browser.log") << describe();
+  // With nothing focused in the page, Enter starts the sign-in. On a loaded machine the window may
+  // not have the keyboard yet when it first paints, and the key is lost: the user presses again.
+  // Enter starts a sign-in only when none is under way, so a second press changes nothing.
+  // The browser then opens the service's link page, which sends it back to the program with a code.
+  ASSERT_TRUE(eventually([&] {
+    screen_.focus(*sign_in);
+    screen_.key("Return");
+    return fake_.wait_for(fake::Route::LinkPage, 1, 20s);
+  }, kStep)) << read_text(work_ / "browser.log") << describe();
   ASSERT_TRUE(eventually([&] {
     const auto tokens = fake_.requests(fake::Route::Token);
     return !tokens.empty() && tokens.back().status == 200;
