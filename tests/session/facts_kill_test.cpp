@@ -29,15 +29,14 @@ RecordingFacts state(std::uint64_t k) {
   return f;
 }
 
-// Signals the parent through `ready` after its first write, so kills land inside the loop.
+// Signals the parent through `ready` after each write, so kills land inside the loop, past as
+// many writes as the parent chose however fast the writes are.
 [[noreturn]] void write_forever(const std::filesystem::path& root, std::uint64_t from, int ready) {
   ::alarm(10);  // never outlive a parent that died
   for (std::uint64_t k = from;; ++k) {
     if (!write_facts(root, state(k))) ::_exit(3);
-    if (k == from) {
-      const char byte = 1;
-      if (::write(ready, &byte, 1) != 1) ::_exit(4);
-    }
+    const char byte = 1;
+    if (::write(ready, &byte, 1) != 1) ::_exit(4);
   }
 }
 
@@ -45,6 +44,7 @@ using FactsKill = session::testing::RootFolder;
 
 TEST_F(FactsKill, KilledWritersNeverLeaveABrokenOrOlderFile) {
   std::mt19937 rng(20261216);
+  std::uniform_int_distribution<int> writes(1, 4);
   std::uniform_int_distribution<int> delay_us(0, 3000);
   std::uint64_t last_k = 0;
   int advanced = 0;
@@ -56,13 +56,18 @@ TEST_F(FactsKill, KilledWritersNeverLeaveABrokenOrOlderFile) {
     ASSERT_GE(child, 0);
     if (child == 0) write_forever(root_, last_k + 1, fds[1]);
     ::close(fds[1]);
+    // Killed after a chosen number of finished writes, and a few microseconds more, so that the
+    // kill lands anywhere inside the next one.
+    const int wait_for = writes(rng);
     char byte = 0;
-    ASSERT_EQ(::read(fds[0], &byte, 1), 1) << "the writer ended before its first write";
-    ::close(fds[0]);
+    for (int seen = 0; seen < wait_for; ++seen) {
+      ASSERT_EQ(::read(fds[0], &byte, 1), 1) << "the writer ended after " << seen << " writes";
+    }
     std::this_thread::sleep_for(std::chrono::microseconds(delay_us(rng)));
     ::kill(child, SIGKILL);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ::close(fds[0]);
     ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped by itself, status " << status;
 
     auto read = read_facts(facts_path(kId));

@@ -95,7 +95,7 @@ TEST_F(JournalTest, RecordIsPrettyOrderedAndReadStrictly) {
   };
   EXPECT_EQ(edit("  \"serverId\": null,\n", "")->server_id, std::nullopt);
   EXPECT_EQ(edit("\"state\": \"queued\"", "\"state\": \"queued\", \"later\": [1]")->state, JobState::Queued);
-  EXPECT_EQ(edit("\"arabic\": false", "\"speech\": true")->work_of(pieces::Track::Mic).planned, std::nullopt)
+  EXPECT_FALSE(edit("\"arabic\": false", "\"speech\": true").has_value())
       << "a repeated key makes the record unreadable";
   EXPECT_FALSE(edit("\"state\": \"queued\"", "\"state\": \"Queued\"").has_value());
   EXPECT_FALSE(edit("\"doneSec\": 1.5", "\"doneSec\": \"1.5\"").has_value());

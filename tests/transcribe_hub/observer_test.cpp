@@ -1,4 +1,5 @@
 // Jobs made from the upload queue's events, and the workspace settings handed over.
+#include <atomic>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -13,7 +14,8 @@ using pieces::Track;
 
 class ObserverTest : public HubTest {
  protected:
-  int notices = 0;
+  // Counted from whichever thread the hub tells from: one test finishes a job on a thread of its own.
+  std::atomic<int> notices = 0;
 
   void SetUp() override {
     put_ready_state();

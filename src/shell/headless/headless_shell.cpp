@@ -472,9 +472,16 @@ void HeadlessShell::restart() {
 
 int HeadlessShell::run() {
   // The main thread is the shell's own; run only waits for the exit.
-  std::unique_lock lock(mu_);
-  exited_.wait(lock, [&] { return exit_code_.has_value(); });
-  return *exit_code_;
+  int code = 0;
+  {
+    std::unique_lock lock(mu_);
+    exited_.wait(lock, [&] { return exit_code_.has_value(); });
+    code = *exit_code_;
+  }
+  // The loop's thread ends with the closure that asked for the exit; it is joined here, since the
+  // program may end the process (std::exit) without destroying the shell.
+  loop_->stop();
+  return code;
 }
 
 void HeadlessShell::set_monitors(std::vector<Monitor> monitors) {
