@@ -186,6 +186,20 @@ void Screen::key(const std::string& name, bool shift) {
   settle();
 }
 
+bool Screen::key_until_changed(const TopWindow& w, const std::string& name, std::chrono::milliseconds within) {
+  const auto until = std::chrono::steady_clock::now() + within;
+  const auto before = pixels(w);
+  do {
+    key(name);
+    const auto again = std::min(until, std::chrono::steady_clock::now() + std::chrono::seconds(5));
+    do {
+      if (pixels(w) != before) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    } while (std::chrono::steady_clock::now() < again);
+  } while (std::chrono::steady_clock::now() < until);
+  return false;
+}
+
 void Screen::focus(const TopWindow& w) {
   if (display_ == nullptr) return;
   XRaiseWindow(display_, w.id);

@@ -65,6 +65,10 @@ class Screen {
   // A key by its X name ("Return", "Tab", "Down", "Escape", "space"), with Shift when asked.
   void key(const std::string& name, bool shift = false);
   void focus(const TopWindow& w);
+  // Presses the key, and again every few seconds, until the window's picture differs from the one
+  // before the first press. A painted page may not take keys yet on a loaded machine. Only for a
+  // key that does nothing more once its effect shows.
+  bool key_until_changed(const TopWindow& w, const std::string& name, std::chrono::milliseconds within);
 
   // The whole root window as a PNG; false when it could not be written.
   bool save_png(const std::filesystem::path& file);

@@ -222,7 +222,9 @@ TEST_F(WholeProgram, SignInFirstRunARecordedMeetingSentThenArabicAndDark) {
   const auto sign_in = window_of_width(420);
   ASSERT_TRUE(sign_in) << describe();
   picture("01-sign-in");
-  screen_.key("Return");  // with nothing focused, Enter starts the sign-in
+  // With nothing focused, Enter starts the sign-in; the page shows it under way and takes no
+  // second start.
+  ASSERT_TRUE(screen_.key_until_changed(*sign_in, "Return", kStep)) << describe();
 
   // The browser opens the service's link page, which sends it back to the program with a code.
   ASSERT_TRUE(fake_.wait_for(fake::Route::LinkPage, 1, kStep)) << read_text(work_ / "browser.log") << describe();
