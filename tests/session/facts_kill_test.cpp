@@ -12,6 +12,7 @@
 
 #include "session/facts_fixture.hpp"
 #include "session/meta.hpp"
+#include "support/child.hpp"
 
 namespace movrel_desktop_lib::session::meta {
 namespace {
@@ -31,7 +32,6 @@ RecordingFacts state(std::uint64_t k) {
 
 // Signals the parent through `ready` after its first write, so kills land inside the loop.
 [[noreturn]] void write_forever(const std::filesystem::path& root, std::uint64_t from, int ready) {
-  ::alarm(10);  // never outlive a parent that died
   for (std::uint64_t k = from;; ++k) {
     if (!write_facts(root, state(k))) ::_exit(3);
     if (k == from) {
@@ -52,9 +52,13 @@ TEST_F(FactsKill, KilledWritersNeverLeaveABrokenOrOlderFile) {
   for (int round = 0; round < 100; ++round) {
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
+    const pid_t parent = ::getpid();
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
-    if (child == 0) write_forever(root_, last_k + 1, fds[1]);
+    if (child == 0) {
+      movrel_desktop_lib::testing::end_with_parent(parent);
+      write_forever(root_, last_k + 1, fds[1]);
+    }
     ::close(fds[1]);
     char byte = 0;
     ASSERT_EQ(::read(fds[0], &byte, 1), 1) << "the writer ended before its first write";
