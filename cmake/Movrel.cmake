@@ -114,8 +114,10 @@ endfunction()
 # registered with CTest under the label NAME.
 # WRAPPER: a program that every run of the test (and its listing) goes through, e.g. one that makes
 # a private display.
+# TIMEOUT: seconds each of its tests may take, in place of the preset's default, for a program whose
+# tests run many processes one after another and take minutes on a loaded machine.
 function(movrel_test name)
-  cmake_parse_arguments(M "" "WRAPPER" "DEPS;LABELS" ${ARGN})  # extra LABELS are accepted but not applied
+  cmake_parse_arguments(M "" "WRAPPER;TIMEOUT" "DEPS;LABELS" ${ARGN})  # extra LABELS are accepted but not applied
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   set(target test_${name})
   add_executable(${target} ${srcs})
@@ -131,10 +133,14 @@ function(movrel_test name)
   if(M_WRAPPER)
     set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR ${M_WRAPPER})
   endif()
+  set(props LABELS ${name})
+  if(M_TIMEOUT)
+    list(APPEND props TIMEOUT ${M_TIMEOUT})
+  endif()
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS ${name})
+    PROPERTIES ${props})
 endfunction()
 
 # movrel_bench(NAME [DEPS ...]) — a Google Benchmark program bench_<NAME>.

@@ -185,16 +185,19 @@ TEST(Runtime, ACancelledWaitDoesNotSwallowALaterNotify) {
 
 TEST(Runtime, ALostRaceLeavesTheBlockingJobToFinishAlone) {
   rt::Runtime runtime(small());
+  base::Notify started;
   base::Notify release;
   std::atomic<bool> finished = false;
   auto slow = [&]() -> rt::Task<int> {
     co_return co_await rt::run_blocking([&] {
+      started.notify();
       release.wait();
       finished = true;
       return 1;
     });
   };
-  auto r = runtime.block_on(rt::race(slow(), rt::sleep_for(5ms)));
+  // The race is lost only once the job runs: shutdown drops jobs that never started.
+  auto r = runtime.block_on(rt::race(slow(), base::wait_async(started)));
   EXPECT_EQ(r.index(), 1u);
   EXPECT_FALSE(finished);
   release.notify();

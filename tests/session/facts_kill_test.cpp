@@ -12,6 +12,7 @@
 
 #include "session/facts_fixture.hpp"
 #include "session/meta.hpp"
+#include "support/child.hpp"
 
 namespace movrel_desktop_lib::session::meta {
 namespace {
@@ -32,7 +33,6 @@ RecordingFacts state(std::uint64_t k) {
 // Signals the parent through `ready` after each write, so kills land inside the loop, past as
 // many writes as the parent chose however fast the writes are.
 [[noreturn]] void write_forever(const std::filesystem::path& root, std::uint64_t from, int ready) {
-  ::alarm(10);  // never outlive a parent that died
   for (std::uint64_t k = from;; ++k) {
     if (!write_facts(root, state(k))) ::_exit(3);
     const char byte = 1;
@@ -52,9 +52,13 @@ TEST_F(FactsKill, KilledWritersNeverLeaveABrokenOrOlderFile) {
   for (int round = 0; round < 100; ++round) {
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
+    const pid_t parent = ::getpid();
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
-    if (child == 0) write_forever(root_, last_k + 1, fds[1]);
+    if (child == 0) {
+      movrel_desktop_lib::testing::end_with_parent(parent);
+      write_forever(root_, last_k + 1, fds[1]);
+    }
     ::close(fds[1]);
     // Killed after a chosen number of finished writes, and a few microseconds more, so that the
     // kill lands anywhere inside the next one.

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "session_controller/rig.hpp"
+#include "support/child.hpp"
 
 namespace movrel_desktop_lib::session::controller::testing {
 namespace {
@@ -24,7 +25,6 @@ constexpr std::uint64_t kTakeOverLimitMs = 600'000;
 // The child: restarts (recovery included), takes up or starts the call, and records until killed,
 // reporting its clock after each chunk.
 [[noreturn]] void record(const fs::path& dir, std::uint64_t mono_ms, int report) {
-  ::alarm(20);  // never outlive a parent that died
   Recorder r(dir, mono_ms, kPieceMs);
   if (!r.ctrl) ::_exit(3);
   r.ctrl->launch();
@@ -73,8 +73,10 @@ class KillTest : public ::testing::Test {
   std::uint64_t record_and_kill(std::uint64_t from, int chunks) {
     int fds[2];
     EXPECT_EQ(::pipe(fds), 0);
+    const pid_t parent = ::getpid();
     const pid_t child = ::fork();
     if (child == 0) {
+      movrel_desktop_lib::testing::end_with_parent(parent);
       ::close(fds[0]);
       record(dir_, from, fds[1]);
     }

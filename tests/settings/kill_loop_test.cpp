@@ -12,6 +12,7 @@
 
 #include "settings/prefs.hpp"
 #include "settings/prefs_fixture.hpp"
+#include "support/child.hpp"
 
 namespace movrel_desktop_lib::settings::prefs {
 namespace {
@@ -32,7 +33,6 @@ void write_next_state(LocalPrefs& p) {
 // Tells the parent through `ready` once the first save is done, so kills land inside the loop
 // rather than during the start of the process.
 [[noreturn]] void writer_forever(const std::filesystem::path& file, int ready) {
-  ::alarm(10);  // never outlive a parent that died
   for (bool first = true;; first = false) {
     if (!LocalPrefs::update(file, write_next_state)) ::_exit(3);
     if (first) {
@@ -53,9 +53,13 @@ TEST_F(KillLoop, KilledWritersNeverLeaveABrokenOrOlderFile) {
   for (int round = 0; round < 200; ++round) {
     int pipe_fds[2];
     ASSERT_EQ(::pipe(pipe_fds), 0);
+    const pid_t parent = ::getpid();
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
-    if (child == 0) writer_forever(file_, pipe_fds[1]);
+    if (child == 0) {
+      movrel_desktop_lib::testing::end_with_parent(parent);
+      writer_forever(file_, pipe_fds[1]);
+    }
     ::close(pipe_fds[1]);
     char byte = 0;
     ASSERT_EQ(::read(pipe_fds[0], &byte, 1), 1) << "the writer ended before its first save";
