@@ -76,6 +76,8 @@ inline shell::GtkShell::Options stand_in_shell_options() {
 // set, and ends the shell's loop when they are done. Without a display every test fails at its
 // start (its `shell` is null).
 inline int run_beside_gtk_shell(shell::GtkShell::Options options, std::shared_ptr<shell::GtkShell>& shell) {
+  // Line by line, so that a run stopped from outside still shows how far it came.
+  std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
   auto created = shell::GtkShell::create(std::move(options));
   if (!created) {
     std::fprintf(stderr, "no shell: %s\n", created.error().message().c_str());

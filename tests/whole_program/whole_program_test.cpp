@@ -6,6 +6,7 @@
 // state (what the service holds, the preferences file) and leaves a picture of the screen in the
 // output folder for review; no check looks at pixels.
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -38,6 +39,9 @@ using namespace std::chrono_literals;
 
 // Bounds for a slow, shared machine under the sanitizers; a guard, never a measure of speed.
 constexpr auto kStep = std::chrono::milliseconds(120'000);
+
+// Line by line, so that a run stopped from outside still shows how far it came.
+[[maybe_unused]] const int kLineBuffered = std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
 
 fs::path binary_dir() { return fs::path(std::getenv("MOVREL_BINARY_DIR")); }
 fs::path source_dir() { return fs::path(std::getenv("MOVREL_SOURCE_DIR")); }
@@ -241,9 +245,19 @@ TEST_F(WholeProgram, SignInFirstRunARecordedMeetingSentThenArabicAndDark) {
   const auto first_run = window_of_width(560);
   ASSERT_TRUE(first_run) << describe();
   picture("03-first-run");
-  screen_.key("Tab", true);  // from the page, backwards: the last control is Finish
-  screen_.key("Return");
-  ASSERT_TRUE(eventually([&] { return prefs_say("firstRunDone", true); }, kStep)) << describe();
+  // Finish is off until the page knows the microphone is allowed, and a key pressed before then
+  // lands on another control. The page starts its test recording once both sources are answered:
+  // the user waits for that. From the page, backwards, the last control is then Finish; a press
+  // made before the window had the keyboard is lost, and the user presses again.
+  ASSERT_TRUE(eventually([&] { return log().find("stream_mic][INFO] microphone: ") != std::string::npos; }, kStep))
+      << describe();
+  ASSERT_TRUE(eventually([&] {
+    if (prefs_say("firstRunDone", true)) return true;
+    screen_.focus(*first_run);
+    screen_.key("Tab", true);
+    screen_.key("Return");
+    return eventually([&] { return prefs_say("firstRunDone", true); }, 20s);
+  }, kStep)) << describe();
 
   // The meeting going on in the simulated computer is detected and recorded.
   ASSERT_TRUE(eventually([&] { return !fake_.meeting_ids().empty(); }, kStep)) << describe();
