@@ -456,7 +456,7 @@ TEST_F(ClientTest, AServerThatNeverAnswersEndsTheCallAsNetworkAtTheLimit) {
   EXPECT_EQ(hung.error().code, Kind::network);
   EXPECT_EQ(hung.error().status, 0);
   EXPECT_GE(took, 390ms);  // libcurl counts from its own start
-  EXPECT_LT(took, 3s);
+  EXPECT_LT(took, 20s);  // the shortened limit ended it, not the app's 30 s
   EXPECT_EQ(hung.error().message.find(fake.base_url()), std::string::npos) << hung.error().message;
   fake.release_hangs();
 

@@ -1,7 +1,6 @@
 // The worker against the fake service over HTTP: a whole meeting end to end, a service that never
 // answers, a meeting the service deleted, and the loop's listeners, wake-ups and soft-hold lifts.
 #include <atomic>
-#include <thread>
 
 #include "base/rt.hpp"
 #include "fixture.hpp"
@@ -116,27 +115,28 @@ TEST_F(Service, MeetingGoesFromCreatedToDoneWithEveryPieceConfirmedAndDeleted) {
 }
 
 TEST_F(Service, ServiceThatNeverAnswersBlocksNoOtherQueueOperation) {
+  // The call's limit lies far beyond the test, so the call ends only when the test lets it go:
+  // the operations below finishing while it still waits shows they do not wait for it, however
+  // slow the machine. (That a hung call ends at its limit is the client's own test.)
+  api::client::Limits limits;
+  limits.json = 120s;
+  open(api::client::HttpDeviceApi::with_limits(fake_.base_url(), tokens_, clock_, limits));
   fake_.script(Route::CreateMeeting, Answer::hang());
   add_meeting("m1");
   start();
-  ASSERT_TRUE(fake_.wait_for(Route::CreateMeeting, 1, 10s));
+  ASSERT_TRUE(fake_.wait_for(Route::CreateMeeting, 1, 60s));
 
-  // While the worker waits for its answer, other threads' operations finish at once.
-  std::thread other([&] {
-    const auto begin = std::chrono::steady_clock::now();
-    add_meeting("m2");
-    add_piece("m2", Track::Mic, 0);
-    (void)queue_->stats();
-    (void)queue_->meetings();
-    (void)queue_->retry_held();
-    EXPECT_TRUE(queue_->set_private("m2"));
-    EXPECT_TRUE(queue_->discard("m2"));
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, 1000ms);
-  });
-  other.join();
+  add_meeting("m2");
+  add_piece("m2", Track::Mic, 0);
+  (void)queue_->stats();
+  (void)queue_->meetings();
+  (void)queue_->retry_held();
+  EXPECT_TRUE(queue_->set_private("m2"));
+  EXPECT_TRUE(queue_->discard("m2"));
   EXPECT_EQ(value("SELECT attempts FROM meetings WHERE local_id = 'm1'"), "0") << "the call is still waiting";
 
-  // The call ends at its limit and is retried later like any network failure.
+  // The call fails like any network failure and is retried later.
+  fake_.release_hangs();
   ASSERT_TRUE(eventually([&] { return value("SELECT attempts FROM meetings WHERE local_id = 'm1'") == "1"; }));
   EXPECT_EQ(value("SELECT last_error FROM meetings WHERE local_id = 'm1'"), "network");
 }

@@ -351,10 +351,14 @@ struct FakeService::Impl {
 
       std::size_t index = 0;
       std::optional<Answer> scripted;
+      // Taken with the request's record, so a release that follows a test's sight of the request
+      // always ends its hang, however late this thread reaches the wait.
+      std::uint64_t epoch = 0;
       {
         std::lock_guard lock(mu);
         index = log.size();
         log.push_back(rec);
+        epoch = hang_epoch;
         auto& queue = scripts[rec.route];
         if (!queue.empty()) {
           scripted = std::move(queue.front());
@@ -369,7 +373,6 @@ struct FakeService::Impl {
         if (scripted->kind == Answer::Kind::Drop) return;
         if (scripted->kind == Answer::Kind::Hang) {
           std::unique_lock lock(mu);
-          const auto epoch = hang_epoch;
           cv.wait(lock, [&] { return stopping || hang_epoch != epoch; });
           return;
         }
