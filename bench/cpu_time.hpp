@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <time.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -22,8 +23,28 @@ inline double self_seconds() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
-// Runs the program (found on PATH) with its standard output on /dev/null; its CPU seconds.
-inline double child_seconds(std::vector<std::string> args, benchmark::State& state) {
+// The largest resident set this process has had since `reset_peak_rss` (Linux), in MiB.
+inline void reset_peak_rss() {
+  if (FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+    std::fputs("5", f);
+    std::fclose(f);
+  }
+}
+inline double peak_rss_mib() {
+  double kib = 0;
+  if (FILE* f = std::fopen("/proc/self/status", "r")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, f) != nullptr) {
+      if (std::sscanf(line, "VmHWM: %lf kB", &kib) == 1) break;
+    }
+    std::fclose(f);
+  }
+  return kib / 1024;
+}
+
+// Runs the program (found on PATH) with its standard output on /dev/null; its CPU seconds, and its
+// peak resident set in MiB through `peak_mib` when given.
+inline double child_seconds(std::vector<std::string> args, benchmark::State& state, double* peak_mib = nullptr) {
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -41,6 +62,7 @@ inline double child_seconds(std::vector<std::string> args, benchmark::State& sta
   rusage ru{};
   ::wait4(pid, &status, 0, &ru);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError((args[0] + " failed").c_str());
+  if (peak_mib != nullptr) *peak_mib = static_cast<double>(ru.ru_maxrss) / 1024;
   auto secs = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; };
   return secs(ru.ru_utime) + secs(ru.ru_stime);
 }

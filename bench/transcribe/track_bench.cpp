@@ -1,8 +1,11 @@
 // Rebuilding a 60-minute track from six 10-minute pieces, against ffmpeg decoding the same pieces
-// to 16 kHz 16-bit mono, in the same run. Every figure is CPU time (user + system): ours from this
-// process, ffmpeg's from its children.
+// to 16 kHz 16-bit mono, in the same run. Every time is CPU time (user + system): ours from this
+// process, ffmpeg's from its children. "peak_MiB" is the largest resident set while the work ran:
+// ours includes the track it returns (60 min × 16,000 × 2 bytes = 110 MiB), ffmpeg's largest child
+// streams to /dev/null and holds none.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -49,10 +52,12 @@ const std::vector<timeline::PieceRef>& pieces() {
 void BM_BuildTrack60Min(benchmark::State& state) {
   const auto& refs = pieces();
   for (auto _ : state) {
+    bench_cpu::reset_peak_rss();
     const double t0 = bench_cpu::self_seconds();
     auto track = timeline::build_track(refs, kPieces * kPieceMs, {});
     benchmark::DoNotOptimize(track);
     state.SetIterationTime(bench_cpu::self_seconds() - t0);
+    state.counters["peak_MiB"] = std::max(state.counters["peak_MiB"].value, bench_cpu::peak_rss_mib());
   }
 }
 
@@ -61,9 +66,11 @@ void BM_Ffmpeg60Min(benchmark::State& state) {
   for (auto _ : state) {
     double cpu = 0;
     for (const auto& p : refs) {
+      double peak = 0;
       cpu += bench_cpu::child_seconds({"ffmpeg", "-nostdin", "-v", "error", "-threads", "1", "-i", p.path.string(), "-ar",
-                                "16000", "-ac", "1", "-f", "s16le", "-y", "/dev/null"},
-                               state);
+                                       "16000", "-ac", "1", "-f", "s16le", "-y", "/dev/null"},
+                                      state, &peak);
+      state.counters["peak_MiB"] = std::max(state.counters["peak_MiB"].value, peak);
     }
     state.SetIterationTime(cpu);
   }

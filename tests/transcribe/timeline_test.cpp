@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <limits>
 
+#include <opus/opus.h>
+
 #include <gtest/gtest.h>
 
 #include "fixtures.hpp"
@@ -182,6 +184,108 @@ TEST_F(BuildTrack, AgreesWithFfmpegOnLevelAndTiming) {
   EXPECT_LE(std::abs(onset(*ours) - onset(ff)), 16) << onset(*ours) << " vs " << onset(ff);
   EXPECT_NEAR(level_db(*ours, 600 * 16, 1'400 * 16), level_db(ff, 600 * 16, 1'400 * 16), 0.2);
   EXPECT_LT(level_db(*ours, 1'600 * 16, 1'900 * 16), -50.0);
+}
+
+// The track as it was built before pieces were decimated while decoding: each piece decoded whole,
+// decimated whole, and copied onto the timeline. The streaming build must give these very samples.
+std::vector<std::int16_t> whole_piece_track(std::span<const PieceRef> pieces, std::uint64_t length_ms) {
+  std::vector<const PieceRef*> order;
+  for (const auto& p : pieces) order.push_back(&p);
+  std::stable_sort(order.begin(), order.end(), [](const PieceRef* a, const PieceRef* b) {
+    return a->start_offset_ms != b->start_offset_ms ? a->start_offset_ms < b->start_offset_ms : a->n < b->n;
+  });
+  std::vector<std::int16_t> buf(length_ms * 16, 0);
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    const PieceRef& p = *order[i];
+    std::uint64_t end = p.start_offset_ms + p.duration_ms;
+    if (i + 1 < order.size() && order[i + 1]->start_offset_ms < end) end = order[i + 1]->start_offset_ms;
+    const std::uint64_t capped = std::min(end, length_ms);
+    const std::uint64_t limit = capped < p.start_offset_ms ? 100 : capped - p.start_offset_ms + 100;
+    const auto samples = decimate(decode_ogg_opus(p.path, limit).value());
+    const std::uint64_t from = p.start_offset_ms * 16;
+    const std::uint64_t to = std::min({end * 16, static_cast<std::uint64_t>(buf.size()), from + samples.size()});
+    if (from < to) std::copy_n(samples.begin(), to - from, buf.begin() + static_cast<std::ptrdiff_t>(from));
+  }
+  return buf;
+}
+
+// Opus packets of `samples` (interleaved when stereo), 20 ms each, from libopus itself.
+std::vector<std::vector<unsigned char>> encode(const std::vector<float>& samples, int channels) {
+  int rc = 0;
+  OpusEncoder* enc = opus_encoder_create(48'000, channels, OPUS_APPLICATION_AUDIO, &rc);
+  std::vector<std::vector<unsigned char>> packets;
+  const std::size_t frame = 960 * static_cast<std::size_t>(channels);
+  std::vector<float> pcm(frame);
+  for (std::size_t at = 0; at < samples.size(); at += frame) {
+    std::fill(pcm.begin(), pcm.end(), 0.0f);
+    std::copy_n(samples.begin() + static_cast<std::ptrdiff_t>(at), std::min(frame, samples.size() - at), pcm.begin());
+    std::vector<unsigned char> packet(1'500);
+    const int n = opus_encode_float(enc, pcm.data(), 960, packet.data(), static_cast<opus_int32>(packet.size()));
+    packet.resize(static_cast<std::size_t>(std::max(n, 0)));
+    packets.push_back(std::move(packet));
+  }
+  opus_encoder_destroy(enc);
+  return packets;
+}
+
+// A stream of `ms` of a sweep whose last page claims `granule_ms` (after the pre-skip of 312).
+void write_stream(const std::filesystem::path& path, std::uint64_t ms, double granule_ms, int channels = 1) {
+  std::vector<float> pcm(ms * 48 * static_cast<std::size_t>(channels));
+  for (std::size_t i = 0; i < pcm.size(); ++i) {
+    const double t = static_cast<double>(i / static_cast<std::size_t>(channels)) / 48'000.0;
+    pcm[i] = static_cast<float>(0.4 * std::sin(2 * std::numbers::pi * (200 + 2'000 * t) * t + static_cast<double>(i % 2)));
+  }
+  auto head = pieces::opus_ogg::opus_head(312);
+  head[9] = static_cast<unsigned char>(channels);
+  std::vector<std::vector<unsigned char>> packets{head, pieces::opus_ogg::opus_tags()};
+  for (auto& p : encode(pcm, channels)) packets.push_back(std::move(p));
+  testing::write_ogg(path, packets, 312 + static_cast<std::int64_t>(granule_ms * 48));
+}
+
+TEST_F(BuildTrack, StreamingGivesTheWholePieceSamplesExactly) {
+  // Real pieces of several decoding blocks each, the first cut short by the second's start;
+  // hand-made streams whose last granule trims a little (inside the held-back tail) or far more
+  // than a packet (the output already written must not stand), a stereo one, a 20 ms one, and
+  // one that starts past the track's end.
+  std::vector<float> noise(4'300 * 48);
+  std::uint32_t seed = 99;
+  for (auto& x : noise) {
+    seed = seed * 1'664'525u + 1'013'904'223u;
+    x = static_cast<float>(static_cast<std::int32_t>(seed)) / 4294967296.0f;
+  }
+  const auto trim_little = dir / "trim-little.opus";
+  const auto trim_far = dir / "trim-far.opus";
+  const auto stereo = dir / "stereo.opus";
+  const auto tiny = dir / "tiny.opus";
+  write_stream(trim_little, 2'000, 1'990.7);
+  write_stream(trim_far, 3'000, 1'200.3);
+  write_stream(stereo, 1'500, 1'500, 2);
+  write_stream(tiny, 20, 13.1);
+  const struct {
+    std::string name;
+    std::vector<PieceRef> pieces;
+    std::uint64_t length_ms;
+  } cases[] = {
+      {"overlapping real pieces",
+       {piece(0, 0, noise), piece(1, 3'000, concat({tone(700, 1'700), tone(0, 3)})), piece(2, 4'650, tone(300, 1'000))},
+       5'400},
+      {"granule trims inside the held tail", {{0, trim_little, 250, 2'000, "x"}}, 2'600},
+      {"granule trims past written outputs", {{0, trim_far, 0, 3'000, "x"}}, 3'100},
+      {"stereo, first channel", {{0, stereo, 10, 1'500, "x"}}, 1'600},
+      {"short pieces and one past the end",
+       {{0, tiny, 0, 20, "x"}, {1, tiny, 30, 20, "x"}, {2, trim_little, 1'000, 2'000, "x"}},
+       900},
+  };
+  for (const auto& c : cases) {
+    const auto got = build_track(c.pieces, c.length_ms, {});
+    ASSERT_TRUE(got.has_value()) << c.name << ": " << got.error().message();
+    const auto want = whole_piece_track(c.pieces, c.length_ms);
+    ASSERT_EQ(got->size(), want.size()) << c.name;
+    std::size_t first_diff = 0;
+    while (first_diff < want.size() && (*got)[first_diff] == want[first_diff]) ++first_diff;
+    EXPECT_EQ(first_diff, want.size()) << c.name << ": first different sample";
+    EXPECT_FALSE(all_zero(want, 0, want.size())) << c.name;
+  }
 }
 
 TEST(Records, JsonFormsAndStrictReading) {

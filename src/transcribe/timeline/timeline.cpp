@@ -130,23 +130,21 @@ struct DecoderFree {
   void operator()(OpusDecoder* d) const { opus_decoder_destroy(d); }
 };
 
-// Steps 5 to 10 of reading a piece: the audio packets decoded in order, trimmed as the stream says.
-std::expected<std::vector<float>, TimelineError> decode_packets(PacketReader& reader, const OpusHead& head,
-                                                                std::optional<std::uint64_t> limit_ms) {
+// Steps 5 to 10 of reading a piece: the audio packets decoded in order, each packet's kept samples
+// (the first channel, the pre-skip dropped) handed to `sink.take` as they come. Returns how many of
+// the handed samples the stream keeps: the granule of the last page and the limit may cut the tail.
+template <class Sink>
+std::expected<std::uint64_t, TimelineError> decode_stream(PacketReader& reader, const OpusHead& head,
+                                                          std::optional<std::uint64_t> limit_ms, Sink& sink) {
   int rc = OPUS_OK;
   std::unique_ptr<OpusDecoder, DecoderFree> dec(opus_decoder_create(48'000, head.channels, &rc));
   if (rc != OPUS_OK || !dec) return std::unexpected(audio(opus_strerror(rc)));
   const std::uint64_t wanted = limit_ms ? sat_add(sat_mul(*limit_ms, kInRate), head.preskip) : kMax;
-  // The pre-skip is dropped as it is decoded, so the kept samples never move; `produced` counts it.
-  std::vector<float> out;
-  std::uint64_t produced = 0;
   if (const auto granule = reader.final_granule(); granule > static_cast<std::int64_t>(head.preskip)) {
-    // Only a hint: a damaged granule must not cost more than the vector's own growth would.
-    try {
-      out.reserve(std::min(static_cast<std::uint64_t>(granule), wanted) - head.preskip);
-    } catch (const std::exception&) {
-    }
+    sink.expect(std::min(static_cast<std::uint64_t>(granule), wanted) - head.preskip);
   }
+  // The pre-skip is dropped as it is decoded, so the kept samples never move; `produced` counts it.
+  std::uint64_t produced = 0;
   std::vector<float> scratch(kMaxPacketSamples * static_cast<std::size_t>(head.channels));
   std::int64_t last_granule = -1;
   bool ended = true;
@@ -170,22 +168,49 @@ std::expected<std::vector<float>, TimelineError> decode_packets(PacketReader& re
     const auto count = static_cast<std::uint64_t>(n);
     const std::uint64_t skip = produced >= head.preskip ? 0 : std::min(count, head.preskip - produced);
     produced += count;
-    if (head.channels == 1) {
-      out.insert(out.end(), scratch.begin() + static_cast<std::ptrdiff_t>(skip), scratch.begin() + n);
-    } else {
-      for (std::uint64_t i = skip; i < count; ++i) out.push_back(scratch[i * 2]);
+    if (head.channels == 2) {
+      // The first channel, gathered in place: sample i moves to i, never past a sample still unread.
+      for (std::uint64_t i = skip; i < count; ++i) scratch[i] = scratch[i * 2];
     }
+    sink.take(std::span<const float>(scratch.data() + skip, count - skip));
   }
+  if (produced <= head.preskip) return 0;
+  std::uint64_t kept = produced - head.preskip;
   if (ended || !limit_ms) {
     const std::uint64_t end = last_granule < static_cast<std::int64_t>(head.preskip)
                                   ? head.preskip
                                   : static_cast<std::uint64_t>(last_granule);
-    if (produced > end) out.resize(end - head.preskip);
+    if (produced > end) kept = end - head.preskip;
   }
-  if (produced <= head.preskip) return std::vector<float>{};
-  if (limit_ms && out.size() > sat_mul(*limit_ms, kInRate)) out.resize(*limit_ms * kInRate);
-  return out;
+  if (limit_ms && kept > sat_mul(*limit_ms, kInRate)) kept = *limit_ms * kInRate;
+  return kept;
 }
+
+// Reads and decodes one piece file into `sink`; the count of samples it keeps, as above.
+template <class Sink>
+std::expected<std::uint64_t, TimelineError> decode_file(const std::filesystem::path& path,
+                                                        std::optional<std::uint64_t> limit_ms, Sink& sink) {
+  auto text = base::fs::read_all(path);
+  if (!text) return std::unexpected(TimelineError{TimelineError::Kind::File, text.error().message()});
+  const std::span<const unsigned char> data(reinterpret_cast<const unsigned char*>(text->data()), text->size());
+  PacketReader reader(data);
+  auto head = read_head(reader);
+  if (!head) return std::unexpected(head.error());
+  return decode_stream(reader, *head, limit_ms, sink);
+}
+
+struct WholeAudio {
+  std::vector<float> out;
+  void expect(std::uint64_t samples) {
+    // Only a hint: a damaged granule must not cost more than the vector's own growth would. The
+    // last packet may run past the granule before it is trimmed, so room for one more is kept.
+    try {
+      out.reserve(samples + kMaxPacketSamples);
+    } catch (const std::exception&) {
+    }
+  }
+  void take(std::span<const float> s) { out.insert(out.end(), s.begin(), s.end()); }
+};
 
 std::array<float, kTapCount> compute_taps() {
   std::array<double, kTapCount> d{};
@@ -279,53 +304,13 @@ bool fits_in_memory(std::uint64_t length_ms) {
   return bytes <= sat_mul(static_cast<std::uint64_t>(pages), static_cast<std::uint64_t>(page));
 }
 
-std::expected<std::vector<std::int16_t>, TimelineError> build_track(std::span<const PieceRef> pieces,
-                                                                    std::uint64_t length_ms,
-                                                                    std::span<const Span> silences) {
-  const TimelineError too_long{TimelineError::Kind::Length, std::to_string(length_ms)};
-  if (!fits_in_memory(length_ms)) return std::unexpected(too_long);
-  std::vector<const PieceRef*> order;
-  for (const auto& p : pieces) order.push_back(&p);
-  std::stable_sort(order.begin(), order.end(), [](const PieceRef* a, const PieceRef* b) {
-    return a->start_offset_ms != b->start_offset_ms ? a->start_offset_ms < b->start_offset_ms : a->n < b->n;
-  });
-  std::vector<std::int16_t> buf;
-  try {
-    buf.assign(length_ms * kSamplesPerMs, 0);
-  } catch (const std::bad_alloc&) {
-    return std::unexpected(too_long);
-  }
-  for (std::size_t i = 0; i < order.size(); ++i) {
-    const PieceRef& p = *order[i];
-    std::uint64_t end = sat_add(p.start_offset_ms, p.duration_ms);
-    if (i + 1 < order.size() && order[i + 1]->start_offset_ms < end) end = order[i + 1]->start_offset_ms;
-    const std::uint64_t capped = std::min(end, length_ms);
-    const std::uint64_t limit = capped < p.start_offset_ms ? kDecodeSlackMs : capped - p.start_offset_ms + kDecodeSlackMs;
-    auto decoded = decode_ogg_opus(p.path, limit);
-    if (!decoded) return std::unexpected(decoded.error());
-    const auto samples = decimate(*decoded);
-    const std::uint64_t from = sat_mul(p.start_offset_ms, kSamplesPerMs);
-    const std::uint64_t to = std::min({sat_mul(end, kSamplesPerMs), static_cast<std::uint64_t>(buf.size()),
-                                       sat_add(from, samples.size())});
-    if (from < to) std::copy_n(samples.begin(), to - from, buf.begin() + static_cast<std::ptrdiff_t>(from));
-  }
-  for (const auto& s : silences) {
-    const std::uint64_t from = sat_mul(s.from_ms, kSamplesPerMs);
-    const std::uint64_t to = std::min(sat_mul(s.to_ms, kSamplesPerMs), static_cast<std::uint64_t>(buf.size()));
-    if (from < to) std::fill(buf.begin() + static_cast<std::ptrdiff_t>(from), buf.begin() + static_cast<std::ptrdiff_t>(to), 0);
-  }
-  return buf;
-}
-
 std::expected<std::vector<float>, TimelineError> decode_ogg_opus(const std::filesystem::path& path,
                                                                  std::optional<std::uint64_t> limit_ms) {
-  auto text = base::fs::read_all(path);
-  if (!text) return std::unexpected(TimelineError{TimelineError::Kind::File, text.error().message()});
-  const std::span<const unsigned char> data(reinterpret_cast<const unsigned char*>(text->data()), text->size());
-  PacketReader reader(data);
-  auto head = read_head(reader);
-  if (!head) return std::unexpected(head.error());
-  return decode_packets(reader, *head, limit_ms);
+  WholeAudio whole;
+  const auto kept = decode_file(path, limit_ms, whole);
+  if (!kept) return std::unexpected(kept.error());
+  whole.out.resize(*kept);
+  return std::move(whole.out);
 }
 
 const std::array<float, kTapCount>& taps() {
@@ -448,10 +433,16 @@ Inside pick_inside() {
 
 }  // namespace
 
-std::vector<std::int16_t> decimate(std::span<const float> input) {
+namespace {
+
+Inside chosen_inside() {
   static const Inside inside = pick_inside();
-  return decimate_with(input, inside);
+  return inside;
 }
+
+}  // namespace
+
+std::vector<std::int16_t> decimate(std::span<const float> input) { return decimate_with(input, chosen_inside()); }
 
 std::vector<std::int16_t> decimate_lanes(std::span<const float> input, std::size_t lanes) {
   return decimate_with(input, lanes == 16 ? inside_avx512 : lanes == 8 ? inside_avx2 : inside_base);
@@ -471,7 +462,136 @@ std::vector<std::int16_t> decimate_with(std::span<const float> input, Inside ins
   return out;
 }
 
+// One piece decimated as it is decoded, straight into its stretch of the track, so no piece is
+// ever held whole at 48 kHz. Output j is the same sum as `decimate` gives over the piece's whole
+// audio: its window is cut at the start and at the piece's final end. That end is known only once
+// the stream is read (the last page's granule trims it), so an output is written early only when
+// its window ends kHold samples before the newest one; a trim reaching further than that leaves
+// `finish` false, and the piece is then rebuilt from its whole decoded audio.
+class PieceSink {
+ public:
+  PieceSink(std::int16_t* out, std::size_t need, std::uint64_t max_kept)
+      : out_(out), need_(need), max_kept_(max_kept) {
+    if (need_ > 0) win_.reserve(kChunk + kHold + kMaxPacketSamples + kTapCount);
+  }
+
+  void expect(std::uint64_t) {}
+
+  void take(std::span<const float> s) {
+    taken_ += s.size();
+    if (next_ >= need_) return;  // every output is written; only the count matters now
+    win_.insert(win_.end(), s.begin(), s.end());
+    if (win_.size() < kChunk + kHold) return;
+    const std::uint64_t known = std::min(taken_, max_kept_);
+    write_full(known > kHold ? known - kHold : 0);
+    const std::uint64_t keep_from = first_read(next_);
+    if (keep_from > base_) {
+      const auto drop = static_cast<std::ptrdiff_t>(keep_from - base_);
+      std::memmove(win_.data(), win_.data() + drop, (win_.size() - static_cast<std::size_t>(drop)) * sizeof(float));
+      win_.resize(win_.size() - static_cast<std::size_t>(drop));
+      base_ = keep_from;
+    }
+  }
+
+  // The rest of the outputs, with the piece's audio `n` samples long; false when an output already
+  // written read a sample past that end.
+  bool finish(std::uint64_t n) {
+    if (next_ > 0 && 3 * static_cast<std::uint64_t>(next_ - 1) + kHalf >= n) return false;
+    if (next_ >= need_) return true;
+    write_full(n);
+    const std::size_t last = static_cast<std::size_t>(std::min<std::uint64_t>(need_, (n + 2) / 3));
+    for (; next_ < last; ++next_) out_[next_] = cut_at(next_, n);
+    return true;
+  }
+
+ private:
+  static constexpr std::size_t kChunk = 3 * 16'384;
+  static constexpr std::size_t kHold = kMaxPacketSamples;
+  static constexpr std::size_t kLeftCut = kHalf / 3;  // outputs whose window starts before the audio
+
+  static std::uint64_t first_read(std::size_t j) { return j >= kLeftCut ? 3 * static_cast<std::uint64_t>(j) - kHalf : 0; }
+
+  // Output j from the samples in hand, the window cut to [0, n): the definition's own loop.
+  std::int16_t cut_at(std::size_t j, std::uint64_t n) const {
+    const auto& t = taps();
+    const std::uint64_t centre = 3 * static_cast<std::uint64_t>(j);
+    const std::uint64_t lo = first_read(j);
+    const std::uint64_t hi = std::min<std::uint64_t>(centre + kHalf, n - 1);
+    float sum = 0.0f;
+    for (std::uint64_t k = lo; k <= hi; ++k) sum += t[k + kHalf - centre] * win_[k - base_];
+    return to_sample(sum);
+  }
+
+  // Every output still to write whose whole window lies in the first `bound` samples.
+  void write_full(std::uint64_t bound) {
+    const std::uint64_t full = bound > kTapCount - 1 ? (bound - kTapCount) / 3 + 1 : 0;
+    const std::size_t stop = static_cast<std::size_t>(std::min<std::uint64_t>(need_, full));
+    for (; next_ < std::min(stop, kLeftCut); ++next_) out_[next_] = cut_at(next_, bound);
+    if (next_ >= stop) return;
+    const std::uint64_t from = first_read(next_) - base_;
+    const std::span<const float> in(win_.data() + from, 3 * (stop - next_ - 1) + kTapCount);
+    next_ += chosen_inside()(in, 0, stop - next_, out_ + next_);
+    for (; next_ < stop; ++next_) out_[next_] = cut_at(next_, bound);
+  }
+
+  std::int16_t* out_;
+  std::size_t need_;
+  std::uint64_t max_kept_;
+  std::vector<float> win_;  // the piece's samples from `base_` on
+  std::uint64_t base_ = 0;
+  std::uint64_t taken_ = 0;
+  std::size_t next_ = 0;  // the first output not yet written
+};
+
 }  // namespace
+
+std::expected<std::vector<std::int16_t>, TimelineError> build_track(std::span<const PieceRef> pieces,
+                                                                    std::uint64_t length_ms,
+                                                                    std::span<const Span> silences) {
+  const TimelineError too_long{TimelineError::Kind::Length, std::to_string(length_ms)};
+  if (!fits_in_memory(length_ms)) return std::unexpected(too_long);
+  std::vector<const PieceRef*> order;
+  for (const auto& p : pieces) order.push_back(&p);
+  std::stable_sort(order.begin(), order.end(), [](const PieceRef* a, const PieceRef* b) {
+    return a->start_offset_ms != b->start_offset_ms ? a->start_offset_ms < b->start_offset_ms : a->n < b->n;
+  });
+  std::vector<std::int16_t> buf;
+  try {
+    buf.assign(length_ms * kSamplesPerMs, 0);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(too_long);
+  }
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    const PieceRef& p = *order[i];
+    // A piece ends where the next one starts; the pieces' stretches never overlap.
+    std::uint64_t end = sat_add(p.start_offset_ms, p.duration_ms);
+    if (i + 1 < order.size() && order[i + 1]->start_offset_ms < end) end = order[i + 1]->start_offset_ms;
+    const std::uint64_t capped = std::min(end, length_ms);
+    const std::uint64_t limit = capped < p.start_offset_ms ? kDecodeSlackMs : capped - p.start_offset_ms + kDecodeSlackMs;
+    const std::uint64_t from = sat_mul(p.start_offset_ms, kSamplesPerMs);
+    const std::uint64_t to = std::min(sat_mul(end, kSamplesPerMs), static_cast<std::uint64_t>(buf.size()));
+    std::int16_t* const out = from < to ? buf.data() + from : nullptr;
+    const std::size_t need = from < to ? static_cast<std::size_t>(to - from) : 0;
+    PieceSink sink(out, need, sat_mul(limit, kInRate));
+    const auto kept = decode_file(p.path, limit, sink);
+    if (!kept) return std::unexpected(kept.error());
+    if (!sink.finish(*kept)) {
+      auto decoded = decode_ogg_opus(p.path, limit);
+      if (!decoded) return std::unexpected(decoded.error());
+      const auto samples = decimate(*decoded);
+      const std::size_t n = std::min(need, samples.size());
+      std::copy_n(samples.begin(), n, out);
+      // What the early outputs wrote past the true end goes back to silence.
+      if (n < need) std::fill(out + n, out + need, 0);
+    }
+  }
+  for (const auto& s : silences) {
+    const std::uint64_t from = sat_mul(s.from_ms, kSamplesPerMs);
+    const std::uint64_t to = std::min(sat_mul(s.to_ms, kSamplesPerMs), static_cast<std::uint64_t>(buf.size()));
+    if (from < to) std::fill(buf.begin() + static_cast<std::ptrdiff_t>(from), buf.begin() + static_cast<std::ptrdiff_t>(to), 0);
+  }
+  return buf;
+}
 
 }  // namespace movrel_desktop_lib::transcribe::timeline
 
