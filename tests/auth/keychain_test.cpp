@@ -35,11 +35,13 @@ TEST(KeychainStore, MissingItemsAreSilentAndFailuresLogged) {
   EXPECT_FALSE(log.has_part("secret-"));
 }
 
-// Run by the test "auth_secret_service" inside dbus-run-session with gnome-keyring-daemon.
+// Runs inside the private session bus and keyring of tests/auth/with_keyring.sh.
 TEST(SecretService, StoresReadsReplacesAndDeletes) {
-  if (std::getenv("MOVREL_KEYRING_READY") == nullptr) {
+  const char* ready = std::getenv("MOVREL_KEYRING_READY");
+  if (ready == nullptr) {
     GTEST_SKIP() << "no D-Bus session with an unlocked keyring here; tests/auth/with_keyring.sh provides one";
   }
+  ASSERT_STREQ(ready, "1") << "gnome-keyring-daemon did not start and unlock in the private session bus";
   auto store = system_store();
   const std::string key = "refresh:test-" + base::crypto::hex(base::crypto::random_bytes(4));
   EXPECT_EQ(store->get(key), std::nullopt);
