@@ -549,6 +549,23 @@ TEST_F(ClientTest, ScopedCopiesShareOneConnectionCacheAndRunConcurrently) {
   EXPECT_LT(fake.connections(), 31u);  // calls share connections rather than each opening one
 }
 
+// The service took the request and the connection died before its answer: a call that must not
+// happen twice fails instead of being sent again; a repeatable one may be.
+TEST_F(ClientTest, ACallThatIsNotRepeatableIsNeverResentOnADeadKeptConnection) {
+  auto api = make_client();
+  ASSERT_TRUE(api->get_settings());  // leaves a kept-alive connection
+  fake.script(Route::CreateMeeting, Answer::drop());
+  types::CreateMeetingRequest create;
+  create.client_meeting_id = "m-once";
+  create.started_at = *base::time::parse_rfc3339("2027-01-15T08:00:00Z");
+  create.tracks = {pieces::Track::Mic};
+  create.app_version = "1.0.8";
+  auto created = api->create_meeting(create);
+  ASSERT_FALSE(created);
+  EXPECT_EQ(created.error().code, Kind::network);
+  EXPECT_EQ(fake.requests(Route::CreateMeeting).size(), 1u);
+}
+
 TEST_F(ClientTest, SecretsNeverReachLogsOrErrorTexts) {
   base::log::Capture capture;
   auto api = make_client();
