@@ -106,6 +106,7 @@ std::shared_ptr<shell::Shell> make_shell(const std::shared_ptr<const shell_confi
   shell::HeadlessShell::Options options;
   options.windows = shell::window_specs(context->config);
   options.authority = context->authority;
+  options.history = false;
   auto headless = std::make_shared<shell::HeadlessShell>(std::move(options));
   second_launch = [weak = std::weak_ptr(headless)](std::vector<std::string> args, std::string cwd) {
     if (auto s = weak.lock()) s->second_launch(std::move(args), std::move(cwd));
