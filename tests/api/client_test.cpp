@@ -472,8 +472,10 @@ TEST_F(ClientTest, AServerThatNeverAnswersEndsTheCallAsNetworkAtTheLimit) {
   EXPECT_EQ(upload.error().message.find("sig="), std::string::npos) << upload.error().message;
   fake.release_hangs();
 
-  fake.script(Route::GetSettings, Answer::drop());
+  // A repeatable call may be resent once by libcurl when its kept connection dies: both are dropped.
+  fake.script(Route::GetSettings, Answer::drop(), 2);
   EXPECT_EQ(api->get_settings().error().code, Kind::network);
+  fake.clear_scripts();
   fake.script(Route::GetSettings, Answer::normal().after(100ms));
   EXPECT_TRUE(api->get_settings());
 
