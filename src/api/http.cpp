@@ -80,6 +80,11 @@ struct ListDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 
+// The methods HTTP defines as safe to repeat.
+bool idempotent(std::string_view method) {
+  return method == "GET" || method == "HEAD" || method == "PUT" || method == "DELETE" || method == "OPTIONS";
+}
+
 bool iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
@@ -262,6 +267,10 @@ std::expected<Response, TransportError> Client::send(const Request& request) con
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, append_bounded);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &answer);
+    // libcurl sends a request once more by itself when a kept-alive connection dies before any
+    // answer, though the server may have acted on it. Only on a connection of its own is a call that
+    // must not happen twice safe from that.
+    if (!idempotent(method)) curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, 1L);
 
     if (file) {
       source = FileSource{file->fd, file->size, 0};

@@ -15,6 +15,7 @@
 #include "app/commands/dispatch.hpp"
 #include "app/exit.hpp"
 #include "app/setup.hpp"
+#include "app/stop_signals.hpp"
 #include "base/fs.hpp"
 #include "base/log.hpp"
 #include "base/rt.hpp"
@@ -106,6 +107,7 @@ std::shared_ptr<shell::Shell> make_shell(const std::shared_ptr<const shell_confi
   shell::HeadlessShell::Options options;
   options.windows = shell::window_specs(context->config);
   options.authority = context->authority;
+  options.history = false;
   auto headless = std::make_shared<shell::HeadlessShell>(std::move(options));
   second_launch = [weak = std::weak_ptr(headless)](std::vector<std::string> args, std::string cwd) {
     if (auto s = weak.lock()) s->second_launch(std::move(args), std::move(cwd));
@@ -127,13 +129,15 @@ void run(const Sources& sources) {
   // Before anything else: a failed setup must reach the user as the start-up failure report.
   startup::catch_setup_failure();
 
-  // Blocked before any thread starts, so every later thread inherits the mask and the signals reach
-  // only the waiting thread below.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  // The programs install the handler before anything runs; a caller without that entry gets it here.
+  stop_signals::install();
+  // Blocked before this program starts a thread, so every later thread inherits the mask and the
+  // handler runs on the waiting thread below (or on a thread a library started before main).
+  sigset_t stop_set;
+  sigemptyset(&stop_set);
+  sigaddset(&stop_set, SIGINT);
+  sigaddset(&stop_set, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_set, nullptr);
 
   const auto folders = platform::folders::system_folders();
   App app;
@@ -186,16 +190,17 @@ void run(const Sources& sources) {
     }
   });
 
-  // A stop signal is an exit request like any other: the recording is stopped first.
-  auto signals = base::spawn_named("stop-signals", [&app, &stop_signals](std::stop_token stop) {
+  // A stop signal is an exit request like any other: the recording is stopped first. One that came
+  // earlier in the start is acted on now.
+  auto signals = base::spawn_named("stop-signals", [&app, stop_set](std::stop_token stop) {
+    pthread_sigmask(SIG_UNBLOCK, &stop_set, nullptr);
     while (!stop.stop_requested()) {
-      timespec every{0, 200'000'000};
-      const int got = sigtimedwait(&stop_signals, nullptr, &every);
-      if (got == SIGINT || got == SIGTERM) {
+      if (const int got = stop_signals::received(); got != 0) {
         base::log::info(kTarget, "stopping on signal {}", got);
         app.shell->exit(0);
         return;
       }
+      stop_signals::wait(std::chrono::milliseconds(200));
     }
   });
 

@@ -106,6 +106,19 @@ tray::snapshot::UpdateState snapshot_update(const update::UpdateState& state) {
 // One line per service as start-up sets it up, so the log shows the order and what was left out.
 void step(std::string_view service) { base::log::info(kTarget, "start-up: {}", service); }
 
+// Without the upload queue nothing is recorded: the tray shows it as a problem, and an open window
+// hears of it, rather than the log alone knowing.
+void show_recorder_down(const App& app, const Platform& platform, auth::session::AuthSession& session) {
+  tray::snapshot::SnapshotInputs in;
+  in.app_version = platform.app_version;
+  in.attention = {tray::snapshot::Attention::RecorderDown};
+  in.account = session.account();
+  in.locale = locale::system_locale();
+  const auto snap = tray::snapshot::build_snapshot(in);
+  tray::apply_visual(app, tray::visual::tray_visual(snap));
+  (void)app.shell->emit("snapshot", tray::snapshot::to_json(snap));
+}
+
 base::rt::Task<void> delayed_launch_task(App& app) {
   co_await base::rt::sleep_for(kLaunchDelay);
   const bool autostarted = started_by_login_item();
@@ -426,6 +439,8 @@ std::expected<void, SetupError> setup(App& app, const Platform& platform) {
     (void)app.tasks->spawn(tray::recent::RecentPoller::run(runtime->recent(), std::move(has_account), std::move(changed)),
                            "recent-meetings");
     runtime->changed()->notify();
+  } else {
+    show_recorder_down(app, platform, *session);
   }
   step("update schedule");
   start_updates(app, runtime, transcriber);

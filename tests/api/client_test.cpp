@@ -472,8 +472,10 @@ TEST_F(ClientTest, AServerThatNeverAnswersEndsTheCallAsNetworkAtTheLimit) {
   EXPECT_EQ(upload.error().message.find("sig="), std::string::npos) << upload.error().message;
   fake.release_hangs();
 
-  fake.script(Route::GetSettings, Answer::drop());
+  // A repeatable call may be resent once by libcurl when its kept connection dies: both are dropped.
+  fake.script(Route::GetSettings, Answer::drop(), 2);
   EXPECT_EQ(api->get_settings().error().code, Kind::network);
+  fake.clear_scripts();
   fake.script(Route::GetSettings, Answer::normal().after(100ms));
   EXPECT_TRUE(api->get_settings());
 
@@ -547,6 +549,23 @@ TEST_F(ClientTest, ScopedCopiesShareOneConnectionCacheAndRunConcurrently) {
   threads.clear();
   EXPECT_EQ(ok.load(), 30);
   EXPECT_LT(fake.connections(), 31u);  // calls share connections rather than each opening one
+}
+
+// The service took the request and the connection died before its answer: a call that must not
+// happen twice fails instead of being sent again; a repeatable one may be.
+TEST_F(ClientTest, ACallThatIsNotRepeatableIsNeverResentOnADeadKeptConnection) {
+  auto api = make_client();
+  ASSERT_TRUE(api->get_settings());  // leaves a kept-alive connection
+  fake.script(Route::CreateMeeting, Answer::drop());
+  types::CreateMeetingRequest create;
+  create.client_meeting_id = "m-once";
+  create.started_at = *base::time::parse_rfc3339("2027-01-15T08:00:00Z");
+  create.tracks = {pieces::Track::Mic};
+  create.app_version = "1.0.8";
+  auto created = api->create_meeting(create);
+  ASSERT_FALSE(created);
+  EXPECT_EQ(created.error().code, Kind::network);
+  EXPECT_EQ(fake.requests(Route::CreateMeeting).size(), 1u);
 }
 
 TEST_F(ClientTest, SecretsNeverReachLogsOrErrorTexts) {

@@ -11,6 +11,7 @@
 #include "auth/session.hpp"
 #include "base/log.hpp"
 #include "base/rt.hpp"
+#include "locale/locale.hpp"
 #include "clock/clock.hpp"
 #include "detect/mac/scenario.hpp"
 #include "platform/coreaudio/sim_world.hpp"
@@ -123,6 +124,14 @@ TEST_F(StartUp, AQueueThatCannotOpenLeavesOutTheRecorderAndWhatNeedsItButStartsT
   EXPECT_TRUE(s.session && s.account && s.poke);
   EXPECT_FALSE(s.queue || s.transcriber || s.runtime || s.power || s.settings || s.first_run);
   EXPECT_FALSE(power_->watching());
+  // Not only the log knows: the tray shows a problem, and the windows hear that recording is down.
+  const auto tray = shell_->tray();
+  ASSERT_TRUE(tray);
+  EXPECT_EQ(tray->tooltip, locale::t(locale::system_locale(), "tray.tooltipAttention"));
+  const auto emitted = shell_->emitted();
+  EXPECT_TRUE(std::ranges::any_of(emitted, [](const auto& e) {
+    return e.event == "snapshot" && e.payload.find("\"recorder_down\"") != std::string::npos;
+  }));
 
   // Each command that needs a missing service answers as for a service that is not there.
   shell_->set_command_handler([this](shell::Invocation& call) { return dispatch_command(app_, call); });

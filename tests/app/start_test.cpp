@@ -3,7 +3,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <random>
 #include <optional>
 #include <string>
 #include <thread>
@@ -110,6 +112,55 @@ TEST_F(ProgramStart, RunsUntilTerminatedThenExitsCleanly) {
   status = wait_status(pid);
   ASSERT_TRUE(WIFEXITED(status)) << stderr_text();
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// The stop signals' handler as the kernel reports it: both SIGINT and SIGTERM caught.
+bool stop_signals_caught(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);) {
+    if (!line.starts_with("SigCgt:")) continue;
+    const unsigned long long caught = std::stoull(line.substr(7), nullptr, 16);
+    const unsigned long long both = (1ULL << (SIGINT - 1)) | (1ULL << (SIGTERM - 1));
+    return (caught & both) == both;
+  }
+  return false;
+}
+
+// A stop signal at any moment of the start, from the program's first instructions on (libraries
+// start threads of their own before main), ends the program in order: the "stopping" line, the
+// recording stopped, status 0. The signal goes only once the kernel shows the handler in place; the
+// loader's own mapping of the program, before that, runs none of its code.
+TEST_F(ProgramStart, AStopSignalAtARandomMomentOfTheStartEndsTheProgramInOrder) {
+  std::mt19937 rng(std::random_device{}());
+  const fs::path base = home_;
+  for (int round = 0; round < 8 && !HasFailure(); ++round) {
+    home_ = base / std::to_string(round);
+    fs::create_directories(home_);
+    const int sig = round % 2 == 0 ? SIGTERM : SIGINT;
+    // Half of the signals within the first tenth of a second, the rest over the next seconds.
+    const int delay_ms = round % 2 == 0 ? std::uniform_int_distribution<int>(0, 100)(rng)
+                                        : std::uniform_int_distribution<int>(100, 3000)(rng);
+    SCOPED_TRACE("signal " + std::to_string(sig) + " after " + std::to_string(delay_ms) + " ms");
+    const pid_t pid = start({"HOME=" + home_.string(), "MOVREL_SERVICE_URL=http://127.0.0.1:9/"}, "movrel-desktop-local");
+    ASSERT_GT(pid, 0);
+    // The start line is written only after the program's own code began: by then the handler must be there.
+    while (!stop_signals_caught(pid)) {
+      ASSERT_EQ(log_text().find(" started"), std::string::npos) << "the program started without catching the stop signals";
+      int status = 0;
+      ASSERT_EQ(::waitpid(pid, &status, WNOHANG), 0) << "the program ended by itself";
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+    ::kill(pid, sig);
+    const int status = wait_status(pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0) << "\n"
+                                   << stderr_text() << log_text();
+    EXPECT_EQ(WEXITSTATUS(status), 0) << stderr_text();
+    const std::string log = log_text();
+    EXPECT_NE(log.find("stopping on signal " + std::to_string(sig)), std::string::npos) << log;
+    EXPECT_NE(log.find("Movrel ended with status 0"), std::string::npos) << log;
+  }
+  home_ = base;
 }
 
 TEST_F(ProgramStart, WithoutAHomeFolderTheProgramStops) {

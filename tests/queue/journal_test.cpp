@@ -121,17 +121,33 @@ TEST_F(JournalTest, NewerFileIsRefusedAndLeftByteForByte) {
   EXPECT_EQ(read_bytes(journal_), before);
 }
 
-TEST_F(JournalTest, GarbageFileFailsToOpenAsAJournalError) {
+// A file SQLite cannot read holds nothing usable: it is set aside, named for why and when, and a
+// fresh journal takes its place.
+TEST_F(JournalTest, GarbageFileIsSetAsideAndAFreshJournalStarted) {
   fs::create_directories(journal_.parent_path());
   std::string garbage;
   for (int i = 0; i < 8192; ++i) garbage += static_cast<char>((i * 7919 + 13) % 251);
   write_bytes(journal_, garbage);
 
+  base::log::Capture logs;
   auto conn = queue::db::open(journal_);
-  ASSERT_FALSE(conn);
-  EXPECT_EQ(conn.error().kind, queue::QueueError::Kind::Journal);
-  EXPECT_EQ(conn.error().message(), "queue journal: file is not a database");
-  EXPECT_EQ(read_bytes(journal_), garbage);
+  ASSERT_TRUE(conn) << conn.error().message();
+  EXPECT_EQ(*conn->query_int("PRAGMA user_version"), queue::db::kSchemaVersion);
+
+  std::vector<std::string> aside;
+  for (const auto& e : fs::directory_iterator(journal_.parent_path())) {
+    const std::string name = e.path().filename().string();
+    if (name.starts_with("queue.sqlite3.corrupt-")) aside.push_back(name);
+  }
+  std::ranges::sort(aside);
+  ASSERT_EQ(aside.size(), 1u);
+  // queue.sqlite3.corrupt-20270115T080000123Z: the UTC date, time and milliseconds of the setting aside.
+  const std::string stamp = aside[0].substr(std::string("queue.sqlite3.corrupt-").size());
+  ASSERT_EQ(stamp.size(), 19u) << aside[0];
+  EXPECT_EQ(stamp[8], 'T');
+  EXPECT_EQ(stamp.back(), 'Z');
+  EXPECT_EQ(read_bytes(journal_.parent_path() / aside[0]), garbage);
+  EXPECT_TRUE(logs.has_part("set aside as " + aside[0]));
 }
 
 TEST_F(JournalTest, FolderThatCannotBeCreatedIsAFilesError) {

@@ -194,5 +194,20 @@ TEST_F(Kill, AfterTheConfirmationsCommitBeforeTheFileDeletion) {
   EXPECT_EQ(fake_.requests(Route::PieceConfirm).size(), 4u) << "a confirmed piece is not sent again";
 }
 
+// The service confirmed the piece but the journal never heard; by the restart the kept link has
+// expired, so the next link call answers "piece_confirmed". That answer completes the piece.
+TEST_F(Kill, AfterTheServiceConfirmedBeforeTheJournalKnew) {
+  const auto bytes = prepare();
+  ASSERT_TRUE(killed(run_child(Point::ConfirmAnswered)));
+  EXPECT_EQ(value("SELECT state FROM pieces WHERE track = 'mic' AND n = 0"), "closed");
+  ASSERT_EQ(fake_.requests(Route::PieceConfirm).size(), 1u);
+
+  clock_->advance(16 * 60 * 1000);
+  open_queue();
+  finish_after_restart(bytes);
+  EXPECT_EQ(value("SELECT COUNT(*) FROM pieces WHERE held IS NOT NULL"), "0");
+  EXPECT_EQ(fake_.requests(Route::PieceConfirm).size(), 4u) << "the piece the service holds is not confirmed again";
+}
+
 }  // namespace
 }  // namespace movrel_desktop_lib::testing

@@ -184,7 +184,8 @@ TEST_F(Applied, EveryReactionWritesItsColumns) {
       const bool piece_call = kind == CallKind::Piece || kind == CallKind::Transfer;
       const std::string code(row.error.code.as_wire());
       const std::string text = worker::describe(row.error);
-      const std::string& expect = row.expect[k];
+      // On a piece call the service's "piece_confirmed" is the confirmation itself.
+      const std::string expect = code == "piece_confirmed" && kind == CallKind::Piece ? "confirmed" : row.expect[k];
       SCOPED_TRACE(code + " on call kind " + std::to_string(k) + " -> " + expect);
       TearDown();
       SetUp();
@@ -237,6 +238,11 @@ TEST_F(Applied, EveryReactionWritesItsColumns) {
         EXPECT_EQ(piece("last_error"), text);
         EXPECT_EQ(piece("attempts"), "1");
         EXPECT_EQ(meeting("held"), "NULL");
+      } else if (expect == "confirmed") {
+        EXPECT_EQ(tick, Tick::again());
+        EXPECT_EQ(piece("state"), "confirmed");
+        EXPECT_EQ(piece("held"), "NULL");
+        EXPECT_FALSE(fs::exists(file_)) << "the confirmed piece's file goes";
       } else if (expect == "newlink" || expect == "checkfile") {
         // The file still matches its digest, so a digest complaint only asks for a new link.
         EXPECT_EQ(piece("held"), "NULL");
@@ -247,7 +253,7 @@ TEST_F(Applied, EveryReactionWritesItsColumns) {
       } else {
         ADD_FAILURE() << "no check for " << expect;
       }
-      if (piece_call && expect != "closed") {
+      if (piece_call && expect != "closed" && expect != "confirmed") {
         EXPECT_TRUE(fs::exists(file_)) << "a failure never deletes the file";
       }
     }

@@ -108,6 +108,17 @@ TEST_F(Takeover, EachConditionOfTheTakeOver) {
   }
 }
 
+TEST_F(Takeover, AClockSetBackStillContinuesAfterTheStoredAudio) {
+  clock_.set_wall(clock_.wall() - std::chrono::hours(2));
+  ASSERT_EQ(report(crashed()), V{});
+  const auto* w = std::get_if<machine::Waiting>(&session_.phase);
+  ASSERT_TRUE(w);
+  EXPECT_EQ(w->resume_ms, kStoredEnd);
+  EXPECT_EQ(w->rec.facts.origin_mono_ms, kT0 - kStoredEnd);
+  EXPECT_EQ(at(1'000, started(call("zoom"))), (V{"resume 300000", "start mic+call zoom/42"}));
+  EXPECT_EQ(facts().gaps, (std::vector<Gap>{{kStoredEnd, kStoredEnd, GapReason::Crash}}));
+}
+
 TEST_F(Takeover, AfterARebootTheMeetingIsFinished) {
   // The monotonic clock counts from the boot: less than the meeting's age means a restart since.
   movrel_desktop_lib::testing::FakeClock booted(kElapsed - 1, clock_.wall());

@@ -102,6 +102,45 @@ class KillTest : public ::testing::Test {
   fs::path dir_;
 };
 
+// The wall clock set back two hours between the crash and the restart makes the meeting look as if
+// it had not begun; the audio recorded after the restart still follows what was stored, on each track.
+TEST_F(KillTest, AClockSetBackAcrossTheRestartNeverPlacesAudioOverTheStoredAudio) {
+  const std::uint64_t now = record_and_kill(kMonoStart, 40);
+  Recorder restart(dir_, now + 5'000, kPieceMs);
+  ASSERT_TRUE(restart.ctrl);
+  restart.clock->set_wall(restart.clock->wall() - std::chrono::hours(2));
+  ASSERT_EQ(restart.queue->meetings().size(), 1u);
+  const std::string id = restart.queue->meetings()[0];
+  restart.ctrl->launch();
+  std::uint64_t stored_end = 0;
+  for (const auto& p : restart.queue->pieces(id)) stored_end = std::max(stored_end, p.start_offset_ms + p.duration_ms);
+  ASSERT_GT(stored_end, 0u);
+  const std::size_t stored = restart.queue->pieces(id).size();
+
+  restart.ctrl->handle(SessionEvent::CallStarted{zoom_call()});
+  ASSERT_NE(restart.ctrl->session().held(), nullptr) << "the meeting is taken up again";
+  for (int k = 0; k < 24; ++k) {
+    const std::uint64_t at = restart.clock->mono_ms();
+    ASSERT_TRUE(restart.mic->deliver(tone(pieces::Track::Mic, at, kChunkMs)));
+    ASSERT_TRUE(restart.call->deliver(tone(pieces::Track::Call, at, kChunkMs)));
+    restart.clock->advance(kChunkMs);
+    if (k % 4 == 3) restart.ctrl->tick();
+  }
+
+  auto queued = restart.queue->pieces(id);
+  ASSERT_GT(queued.size(), stored) << "pieces were recorded after the restart";
+  std::ranges::sort(queued, [](const queue::PieceInfo& a, const queue::PieceInfo& b) {
+    return std::pair(a.track, a.n) < std::pair(b.track, b.n);
+  });
+  for (std::size_t i = 1; i < queued.size(); ++i) {
+    const auto& a = queued[i - 1];
+    const auto& b = queued[i];
+    if (a.track != b.track) continue;
+    EXPECT_GE(b.start_offset_ms, a.start_offset_ms + a.duration_ms)
+        << pieces::track_str(b.track) << " piece " << b.n << " overlaps piece " << a.n;
+  }
+}
+
 TEST_F(KillTest, EveryRestartKeepsClosedPiecesRepairsTheOpenOnesAndTakesTheMeetingUpOrFinishesIt) {
   std::mt19937 rng(20261216);
   std::uint64_t now = kMonoStart;

@@ -198,6 +198,26 @@ TEST(HeadlessShellCommands, APageOfAnotherOriginCanInvokeNothing) {
             R"({"ok":true,"value":null})");
 }
 
+// The program's own headless shell runs for hours: an hour of a recording's once-a-second snapshot
+// and tray title leaves nothing behind, while pages still get their events.
+TEST(HeadlessShellEvents, WithoutHistoryAnHourOfSnapshotsKeepsNothing) {
+  auto o = options();
+  o.history = false;
+  HeadlessShell shell(o);
+  ASSERT_TRUE(shell.create_tray({"movrel", kTinyPng, "Movrel", true}, {}));
+  base::json::Value snap = base::json::Value::object();
+  snap["padding"] = std::string(2000, 'x');
+  for (int second = 0; second < 3600; ++second) {
+    snap["elapsed"] = second;
+    ASSERT_TRUE(shell.emit("snapshot", snap));
+    ASSERT_TRUE(shell.set_tray_title("movrel", std::to_string(second)));
+  }
+  shell.drain();
+  EXPECT_TRUE(shell.emitted().empty());
+  EXPECT_TRUE(shell.ops().empty());
+  EXPECT_EQ(shell.tray()->title, "3599");
+}
+
 TEST(HeadlessShellTray, IconIsDecodedAndClicksReachTheHandler) {
   HeadlessShell shell(options());
   auto bad = shell.create_tray({"movrel", "not a png", "Movrel", true}, {});

@@ -179,6 +179,44 @@ std::expected<void, QueueError> prepare_private_file(const std::filesystem::path
   return std::unexpected(QueueError::files(std::error_code(err, std::system_category())));
 }
 
+// SQLite's answer for a file that is not one of its databases (its primary result code).
+constexpr int kNotADatabase = 26;
+
+// "queue.sqlite3.corrupt-20270115T080000123Z": why the file was set aside and when (UTC).
+std::string damaged_name(const std::filesystem::path& path, std::chrono::system_clock::time_point now) {
+  const auto ms = std::chrono::floor<std::chrono::milliseconds>(now);
+  const std::time_t secs = std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(ms));
+  std::tm tm{};
+  gmtime_r(&secs, &tm);
+  return fmt::format("{}.corrupt-{:04}{:02}{:02}T{:02}{:02}{:02}{:03}Z", path.filename().string(), tm.tm_year + 1900,
+                     tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                     (ms.time_since_epoch() % std::chrono::seconds(1)).count());
+}
+
+// Moves a journal SQLite cannot read out of the way, with its write-ahead log; the shared-memory
+// index describes only that log and goes. False when the file could not be moved.
+bool set_aside(const std::filesystem::path& path) {
+  const std::string name = damaged_name(path, std::chrono::system_clock::now());
+  const auto aside = path.parent_path() / name;
+  std::error_code ec;
+  std::filesystem::rename(path, aside, ec);
+  if (ec) {
+    base::log::error(kTarget, "the queue journal cannot be read and could not be set aside: {}",
+                     QueueError::system_text(ec));
+    return false;
+  }
+  std::filesystem::path wal = path;
+  wal += "-wal";
+  std::filesystem::path shm = path;
+  shm += "-shm";
+  std::filesystem::path wal_aside = aside;
+  wal_aside += "-wal";
+  std::filesystem::rename(wal, wal_aside, ec);
+  std::filesystem::remove(shm, ec);
+  base::log::error(kTarget, "the queue journal is not a database SQLite can read; set aside as {}, started again", name);
+  return true;
+}
+
 template <class T>
 Result<T> fail(const sql::Error& e) {
   return std::unexpected(e);
@@ -215,7 +253,9 @@ pieces::Track track_from_db(std::string_view text) { return text == "call" ? pie
 
 // ---- opening ----
 
-std::expected<Database, QueueError> open(const std::filesystem::path& path) {
+namespace {
+
+std::expected<Database, QueueError> open_journal(const std::filesystem::path& path, bool set_aside_unreadable) {
   if (path.has_parent_path()) {
     if (auto made = base::fs::create_private_dirs(path.parent_path()); !made) {
       return std::unexpected(QueueError::files(made.error()));
@@ -230,7 +270,15 @@ std::expected<Database, QueueError> open(const std::filesystem::path& path) {
   // A file of a newer program is refused before any setting is applied: switching it to WAL would
   // already rewrite its header, and such a file must stay exactly as it was.
   auto version = conn.query_int("PRAGMA user_version");
-  if (!version) return std::unexpected(journal(version.error()));
+  if (!version) {
+    // Such a file holds nothing the queue could use, and keeping it would stop recording for good;
+    // a locked or unreadable (permissions) file is not damage and stays as it is.
+    if (set_aside_unreadable && (version.error().code & 0xff) == kNotADatabase) {
+      { const Database closed = std::move(conn); }
+      if (set_aside(path)) return open_journal(path, false);
+    }
+    return std::unexpected(journal(version.error()));
+  }
   if (*version > kSchemaVersion) {
     return std::unexpected(QueueError::invalid(
         fmt::format("the queue journal is version {}, this app reads up to {}", *version, kSchemaVersion)));
@@ -252,6 +300,10 @@ std::expected<Database, QueueError> open(const std::filesystem::path& path) {
   if (auto r = conn.exec(kIndexScript); !r) return std::unexpected(journal(r.error()));
   return conn;
 }
+
+}  // namespace
+
+std::expected<Database, QueueError> open(const std::filesystem::path& path) { return open_journal(path, true); }
 
 std::expected<void, QueueError> migrate(Database& conn) {
   auto read = conn.query_int("PRAGMA user_version");

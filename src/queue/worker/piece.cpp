@@ -71,6 +71,7 @@ Step Uploader::do_piece(const db::MeetingRow& m, const db::PieceRow& p) {
 
   auto answer = service->piece_confirm(*m.server_id, types::PieceRef{p.track, p.n});
   if (!answer) return react_piece(m.local_id, p, answer.error(), CallKind::Piece);
+  at(Point::ConfirmAnswered);
   return after_confirm(m.local_id, p, *answer);
 }
 

@@ -139,6 +139,13 @@ Step Uploader::react_meeting(const db::MeetingRow& m, const ApiError& e, CallKin
 }
 
 Step Uploader::react_piece(const std::string& local_id, const db::PieceRow& p, const ApiError& e, CallKind kind) {
+  // The service holds this piece confirmed already (its digest went with an earlier link call, and
+  // the confirmation's answer was lost, say to a crash): that answer is the confirmation itself.
+  if (kind == CallKind::Piece && e.code.kind() == Code::piece_confirmed) {
+    api::types::ConfirmResponse known;
+    known.confirmed = true;
+    return after_confirm(local_id, p, known);
+  }
   const std::string text = describe(e);
   const Reaction r = classify(e, kind);
   switch (r.kind) {

@@ -76,6 +76,7 @@ using Step = std::expected<Tick, StepError>;
 enum class Point : std::uint8_t {
   CreateAnswered,   // the create call returned, its meeting id not yet stored
   PieceSent,        // the piece reached storage, the confirmation not yet asked for
+  ConfirmAnswered,  // the service confirmed the piece, the journal not yet told
   ConfirmCommitted, // the confirmation is in the journal, the files not yet deleted
 };
 

@@ -305,12 +305,34 @@ void Controller::finish(const Cmd::Finish& f) {
 }
 
 void Controller::complete(const RecordingFacts& facts, std::uint64_t end_ms) {
+  std::erase_if(unfinished_, [&](const auto& u) { return u.first.local_id == facts.local_id; });
   if (auto r = queue_->set_finish(facts.local_id, meta::finish_body(facts, end_ms)); r) {
     meta::remove_facts(root_, facts.local_id);
   } else {
     log::error(kTarget, "the finish could not be queued: {}", r.error().message());
+    unfinished_.emplace_back(facts, end_ms);
   }
   persisted_.reset();
+}
+
+void Controller::requeue() {
+  auto waiting = std::exchange(unfinished_, {});
+  for (auto& [facts, end_ms] : waiting) {
+    if (!queue_->meeting_info(facts.local_id)) {
+      if (auto r = queue_->add_meeting({facts.local_id, facts.account_user_id, meta::create_request(facts)}); !r) {
+        unfinished_.emplace_back(std::move(facts), end_ms);
+        continue;
+      }
+    }
+    // Every piece on disk is entered before the finish, which lets the worker call the meeting done.
+    recover_open_pieces(facts);
+    if (auto r = queue_->set_finish(facts.local_id, meta::finish_body(facts, end_ms)); !r) {
+      unfinished_.emplace_back(std::move(facts), end_ms);
+      continue;
+    }
+    log::info(kTarget, "an ended meeting the queue had refused is queued now");
+    meta::remove_facts(root_, facts.local_id);
+  }
 }
 
 // ---- the writer record ----

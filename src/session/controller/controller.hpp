@@ -198,6 +198,8 @@ class Controller {
   const RecordingFacts* find_recording(std::string_view local_id) const;
   std::optional<std::uint64_t> ended_offset(std::string_view local_id, const api::types::DateTime& ended_at) const;
   void add_notice(Notice n) { notices_.push_back(std::move(n)); }
+  // Enters again what the queue refused (a full disk, say) of meetings that have ended.
+  void requeue();
 
   machine::Session session_;
   std::optional<std::uint64_t> cut_at_;
@@ -207,6 +209,8 @@ class Controller {
   std::filesystem::path root_;
   std::vector<Notice> notices_;
   std::vector<std::string> unqueued_;
+  // Ended meetings whose finish the queue could not store, with their end; tried again on ticks.
+  std::vector<std::pair<RecordingFacts, std::uint64_t>> unfinished_;
   std::optional<std::string> mic_device_;
   std::optional<std::string> persisted_;
   std::shared_ptr<const clock::Clock> clock_;

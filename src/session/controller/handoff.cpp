@@ -149,6 +149,8 @@ void Controller::tick() {
       handle(SessionEvent::QueueFull{full});
     }
     disk_rule(free_disk_ ? free_disk_() : std::nullopt);
+    // Room on the disk again: what it refused goes in now.
+    if (!disk_low_ && !unfinished_.empty()) requeue();
   }
   handle(SessionEvent::Tick{});
 }

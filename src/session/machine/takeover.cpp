@@ -51,7 +51,9 @@ void Session::unfinished(const std::optional<UnfinishedMeeting>& meeting, Comman
   using std::chrono::milliseconds;
   const auto age = floor<milliseconds>(now_wall).time_since_epoch().count() -
                    floor<milliseconds>(facts->started_at).time_since_epoch().count();
-  const std::uint64_t elapsed = age > 0 ? static_cast<std::uint64_t>(age) : 0;
+  // A wall clock set back since the meeting started makes it look younger than the audio it holds;
+  // new audio still goes after that audio, never over it.
+  const std::uint64_t elapsed = std::max(age > 0 ? static_cast<std::uint64_t>(age) : 0, stored_end);
   const std::uint64_t gap = since_ms(elapsed, end);
 
   // A monotonic clock behind the meeting's age means the computer restarted since.

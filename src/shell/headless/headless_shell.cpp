@@ -132,7 +132,9 @@ std::optional<ShellError> HeadlessShell::failure(const std::string& op) const {
   return it->second;
 }
 
-void HeadlessShell::record(std::string op) { ops_.push_back(std::move(op)); }
+void HeadlessShell::record(std::string op) {
+  if (options_.history) ops_.push_back(std::move(op));
+}
 
 HeadlessShell::Window* HeadlessShell::find(std::string_view label) {
   auto it = windows_.find(label);
@@ -279,7 +281,7 @@ Result<void> HeadlessShell::emit(std::string_view event, const Json& payload) {
   {
     std::lock_guard lock(mu_);
     if (auto f = failure("emit")) return std::unexpected(*f);
-    emitted_.push_back({std::nullopt, std::string(event), base::json::dump(payload)});
+    if (options_.history) emitted_.push_back({std::nullopt, std::string(event), base::json::dump(payload)});
   }
   auto task = [this, event = std::string(event), payload = Json(payload)] {
     for (const auto& spec : options_.windows) deliver(spec.label, event, payload);
@@ -293,7 +295,7 @@ Result<void> HeadlessShell::emit_to(std::string_view label, std::string_view eve
     std::lock_guard lock(mu_);
     if (auto f = failure("emit_to")) return std::unexpected(*f);
     if (find(label) == nullptr) return std::unexpected(no_window(label));
-    emitted_.push_back({std::string(label), std::string(event), base::json::dump(payload)});
+    if (options_.history) emitted_.push_back({std::string(label), std::string(event), base::json::dump(payload)});
   }
   auto task = [this, label = std::string(label), event = std::string(event), payload = Json(payload)] {
     deliver(label, event, payload);

@@ -38,6 +38,9 @@ class HeadlessShell final : public Shell {
     std::filesystem::path resource_dir;
     // When set, open_url also hands the address to it (a headless run of the whole program).
     std::shared_ptr<platform::opener::Opener> opener;
+    // Keeps every operation and event for `ops` and `emitted`. A program that runs for hours keeps
+    // none: the snapshot alone is sent every second of a recording.
+    bool history = true;
   };
   struct WindowState {
     bool visible = false;
