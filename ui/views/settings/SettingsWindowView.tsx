@@ -317,6 +317,7 @@ export function SettingsWindowView({ snapshot }: { snapshot: AppSnapshot | undef
           <ProcessingSection />
         </Box>
         <Box
+          component="footer"
           sx={(theme) => ({
             ...footerBar(theme.layers),
             display: 'flex',
