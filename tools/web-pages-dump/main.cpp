@@ -1,7 +1,9 @@
 // Test tool: writes what the app's own origin answers for every embedded page file (body and
 // headers, through the program's own responder), so the browser tests serve exactly that.
 //
-//   web-pages-dump <out folder>    → <out>/files/<key>, <out>/responses.json
+// The window records go beside them, so the browser tests draw each page at its window's size.
+//
+//   web-pages-dump <out folder>    → <out>/files/<key>, <out>/responses.json, <out>/windows.json
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -46,5 +48,10 @@ int main(int argc, char** argv) {
   doc["responses"] = responses;
   doc["fallback"] = answer(web_assets::respond(table, csp, "/a/path/outside/the/table"), out);
   std::ofstream(out / "responses.json") << doc.dump(2) << '\n';
+  nlohmann::ordered_json windows = nlohmann::ordered_json::array();
+  for (const auto& w : shell_config::configuration().app.windows) {
+    windows.push_back({{"label", w.label}, {"width", w.width}, {"height", w.height}});
+  }
+  std::ofstream(out / "windows.json") << windows.dump(2) << '\n';
   return 0;
 }

@@ -82,7 +82,8 @@ export function buildLayers(mode: Mode): Layers {
   };
 }
 
-// A window's footer: the bar surface set off from the content above by a hairline rule only.
+// A window's footer: the bar surface set off from the content above by a hairline rule only. It
+// never gives up height to the scrolling body above it, so it stays whole and in view.
 export function footerBar(layers: Layers) {
-  return { ...layers.bar, border: 'none', borderTop: `${strokeWidth.hairline}px solid ${layers.divider}` };
+  return { ...layers.bar, border: 'none', borderTop: `${strokeWidth.hairline}px solid ${layers.divider}`, flexShrink: 0 };
 }

@@ -95,6 +95,13 @@ export function buildTheme({ mode = 'light', direction = 'ltr' }: ThemeInput = {
     outline: `${strokeWidth.strong}px solid ${p.accentInk}`,
     outlineOffset: px(focusOutlineOffset),
   };
+  // Keyboard focus is the outline alone: the library's pulsing ripple would be drawn over it.
+  const noFocusRipple = { disableFocusRipple: true } as const;
+  const checkable = {
+    color: p.lineStrong,
+    '&.Mui-checked': { color: p.accentInk },
+    '&.Mui-disabled, &.Mui-checked.Mui-disabled': { color: p.inkMuted },
+  };
   const onInk = readableTextOn(p.ink);
   const overlayPaper = { ...layers.overlay };
   const containedStatus = (['error', 'success', 'warning'] as const).map((color) => {
@@ -166,7 +173,7 @@ export function buildTheme({ mode = 'light', direction = 'ltr' }: ThemeInput = {
         },
       },
       MuiButton: {
-        defaultProps: { disableElevation: true },
+        defaultProps: { disableElevation: true, ...noFocusRipple },
         styleOverrides: {
           root: {
             ...buttonSize,
@@ -228,6 +235,7 @@ export function buildTheme({ mode = 'light', direction = 'ltr' }: ThemeInput = {
         ],
       },
       MuiIconButton: {
+        defaultProps: noFocusRipple,
         styleOverrides: {
           root: {
             width: controlSize.height,
@@ -244,6 +252,7 @@ export function buildTheme({ mode = 'light', direction = 'ltr' }: ThemeInput = {
         },
       },
       MuiToggleButton: {
+        defaultProps: noFocusRipple,
         styleOverrides: {
           root: {
             border: `${hairline} ${p.lineStrong}`,
@@ -301,6 +310,7 @@ export function buildTheme({ mode = 'light', direction = 'ltr' }: ThemeInput = {
         },
       },
       MuiSwitch: {
+        defaultProps: noFocusRipple,
         styleOverrides: {
           root: {
             width: controlSize.toggle.width,
@@ -331,12 +341,8 @@ export function buildTheme({ mode = 'light', direction = 'ltr' }: ThemeInput = {
           },
         },
       },
-      MuiRadio: {
-        styleOverrides: { root: { color: p.lineStrong, '&.Mui-checked': { color: p.accentInk } } },
-      },
-      MuiCheckbox: {
-        styleOverrides: { root: { color: p.lineStrong, '&.Mui-checked': { color: p.accentInk } } },
-      },
+      MuiRadio: { defaultProps: noFocusRipple, styleOverrides: { root: checkable } },
+      MuiCheckbox: { defaultProps: noFocusRipple, styleOverrides: { root: checkable } },
       MuiLinearProgress: {
         styleOverrides: {
           root: { borderRadius: radius.bar, backgroundColor: layers.well },

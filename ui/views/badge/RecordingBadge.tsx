@@ -3,6 +3,7 @@ import Box from '@mui/material/Box';
 import IconButton from '@mui/material/IconButton';
 import Tooltip from '@mui/material/Tooltip';
 import Typography from '@mui/material/Typography';
+import { useTheme } from '@mui/material/styles';
 import { useTranslation } from 'react-i18next';
 import { dragOwnWindow, fireCommand } from '../../bridge/bridge';
 import { useFitToContent } from '../../bridge/hooks';
@@ -22,9 +23,18 @@ const PILL_HEIGHT = 40;
 const PILL_PAD = 4;
 const PILL_BUTTON = PILL_HEIGHT - 2 * (PILL_PAD + strokeWidth.hairline);
 
+// A tooltip above or below a button would leave the closed 40 px window or cover the menu's first
+// row: it opens beside the button instead, towards the clock, and lets the pointer through to
+// the buttons it lies over.
 function PillButton({ icon, label, onClick, expanded }: { icon: IconName; label: string; onClick: () => void; expanded?: boolean }) {
+  const { direction } = useTheme();
   return (
-    <Tooltip title={label}>
+    <Tooltip
+      title={label}
+      disableInteractive
+      placement={direction === 'rtl' ? 'right' : 'left'}
+      slotProps={{ tooltip: { sx: { '--_spacing': `${PILL_PAD}px` } } }}
+    >
       <IconButton aria-label={label} aria-expanded={expanded} onClick={onClick} sx={{ width: PILL_BUTTON, height: PILL_BUTTON }}>
         <Icon name={icon} size="md" />
       </IconButton>

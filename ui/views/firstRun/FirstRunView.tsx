@@ -337,6 +337,7 @@ export function FirstRunView({ snapshot }: { snapshot: AppSnapshot | undefined }
 
   const footer = (
     <Box
+      component="footer"
       sx={(theme) => ({
         ...footerBar(theme.layers),
         display: 'flex',

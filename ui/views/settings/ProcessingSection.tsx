@@ -13,6 +13,7 @@ import { controlSize, fontWeight } from '../../theme';
 import { FoundModelsPanel, ModelCheckProgress } from './FoundModels';
 import { ModelList, ProcessingStatusCard } from './ModelList';
 import { gigabytes, modelSourceText, progressOf } from './processingText';
+import { NewestRecord } from './newestRecord';
 import { isBlocked, isBusy, type ProcessingRecord } from './records';
 import { SettingCard } from './SettingCard';
 
@@ -48,6 +49,7 @@ export function ProcessingSection() {
   latest.current = view;
   const mounted = useRef(false);
   const visible = useRef(false);
+  const order = useRef(new NewestRecord()).current;
 
   const show = useCallback((record: ProcessingRecord) => {
     latest.current = record;
@@ -59,31 +61,36 @@ export function ProcessingSection() {
   const autoSearch = useCallback(() => {
     const record = latest.current;
     if (!mounted.current || !visible.current || !record || isBlocked(record)) return;
+    const n = order.send();
     invokeCommand('look_for_models', { everywhere: false }).then(
       (answer) => {
         const next = asRecord(answer);
-        if (mounted.current && next) show(next);
+        if (mounted.current && next && order.keeps(n)) show(next);
       },
       (error: unknown) => console.error('look_for_models failed', error),
     );
-  }, [show]);
+  }, [show, order]);
 
   useEffect(() => {
     mounted.current = true;
     visible.current = false;
     const dropProcessing = listenProcessing((payload) => {
       const next = asRecord(payload);
-      if (mounted.current && next) show(next);
+      if (!mounted.current || !next) return;
+      order.overtake();
+      show(next);
     });
     const dropVisibility = listenWindowVisibility('settings', (shown) => {
       visible.current = shown === true;
       autoSearch();
     });
+    const n = order.send();
     invokeCommand('get_processing_view').then(
       (answer) => {
         const next = asRecord(answer);
-        if (!mounted.current || !next) return;
-        show(next);
+        if (!mounted.current) return;
+        if (next && order.keeps(n)) show(next);
+        if (!latest.current) return;
         isOwnWindowVisible().then(
           (shown) => {
             visible.current = visible.current || shown;
@@ -99,16 +106,17 @@ export function ProcessingSection() {
       dropProcessing();
       dropVisibility();
     };
-  }, [show, autoSearch]);
+  }, [show, autoSearch, order]);
 
   const act = useCallback(
     (command: string, args?: Record<string, unknown>) => {
       setFailed(false);
       setRefusal(undefined);
+      const n = order.send();
       invokeCommand(command, args).then(
         (answer) => {
           const next = asRecord(answer);
-          if (mounted.current && next) show(next);
+          if (mounted.current && next && order.keeps(n)) show(next);
         },
         (error: unknown) => {
           console.error(`${command} failed`, error);
@@ -118,7 +126,7 @@ export function ProcessingSection() {
         },
       );
     },
-    [show],
+    [show, order],
   );
 
   if (!view) return null;

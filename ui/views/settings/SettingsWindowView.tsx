@@ -19,6 +19,7 @@ import { Icon } from '../../components/Icon';
 import { WindowFrame } from '../../components/WindowFrame';
 import { isolate } from '../../locale';
 import { controlSize, fontWeight, footerBar, radiusPx } from '../../theme';
+import { NewestRecord } from './newestRecord';
 import { ProcessingSection } from './ProcessingSection';
 import { knownAppKeys, type KnownApp, type OtherApp, type SettingsRecord } from './records';
 import { AppToggleRow, SettingCard } from './SettingCard';
@@ -64,19 +65,19 @@ export function SettingsWindowView({ snapshot }: { snapshot: AppSnapshot | undef
   const latest = useRef(record);
   latest.current = record;
   const mounted = useRef(true);
-  // Load answers carry no request number: one sent before the latest change started would bring
-  // back the values from before that change, so it is dropped.
-  const changes = useRef(0);
+  // A change is shown at once, so it outranks every answer still on its way: one sent before it
+  // would bring back the values from before that change.
+  const order = useRef(new NewestRecord()).current;
 
   const load = useCallback((command: 'get_settings_view' | 'refresh_settings') => {
-    const changesAtSend = changes.current;
+    const n = order.send();
     invokeCommand(command).then(
       (answer) => {
-        if (mounted.current && changes.current === changesAtSend && isRecord(answer)) setRecord(answer);
+        if (mounted.current && isRecord(answer) && order.keeps(n)) setRecord(answer);
       },
       (error: unknown) => console.error(`${command} failed`, error),
     );
-  }, []);
+  }, [order]);
 
   useEffect(() => {
     mounted.current = true;
@@ -97,12 +98,13 @@ export function SettingsWindowView({ snapshot }: { snapshot: AppSnapshot | undef
   // Shown at once, taken back on refusal: the revert lands on the record shown by then, so
   // another change made in between stays.
   const change = (apply: Step, revert: Step, command: string, args: Record<string, unknown>) => {
-    changes.current += 1;
+    order.overtake();
+    const n = order.send();
     setSaveFailed(false);
     setRecord((was) => (was ? apply(was) : was));
     invokeCommand(command, args).then(
       (answer) => {
-        if (mounted.current && isRecord(answer)) setRecord(answer);
+        if (mounted.current && isRecord(answer) && order.keeps(n)) setRecord(answer);
       },
       (error: unknown) => {
         console.error('a setting was not saved', error);
@@ -315,6 +317,7 @@ export function SettingsWindowView({ snapshot }: { snapshot: AppSnapshot | undef
           <ProcessingSection />
         </Box>
         <Box
+          component="footer"
           sx={(theme) => ({
             ...footerBar(theme.layers),
             display: 'flex',

@@ -258,3 +258,43 @@ describe('the model search panel', () => {
     expect(notes).toEqual(note ? [note] : []);
   });
 });
+
+describe('answers and events that cross on the way', () => {
+  const looking: ProcessingRecord = { ...readyProcessing, search: { kind: 'looking', everywhere: false, checking: null } };
+  const lookingShown = () => screen.queryByText('Looking for speech models on this computer') !== null;
+
+  it.each<[string, (() => void)[]]>([
+    [
+      'the search ends before the answer to its start arrives',
+      [() => shell.emit('processing', looking), () => shell.emit('processing', readyProcessing), () => shell.answer('look_for_models', looking)],
+    ],
+    ['the answer arrives before the search ends', [() => shell.answer('look_for_models', looking), () => shell.emit('processing', readyProcessing)]],
+  ])('the finished search stays when %s', async (_, steps) => {
+    await mount(readyProcessing);
+    expect(shell.waiting('look_for_models')).toBe(1);
+    for (const step of steps) await act(async () => step());
+    expect(lookingShown()).toBe(false);
+  });
+
+  it.each([
+    ['in the order sent', [0, 1]],
+    ['the later first', [1, 0]],
+  ])('of two answers the one sent later stays, %s', async (_, order) => {
+    await mount(readyProcessing);
+    fireEvent.click(radio(/^Movrel's server/));
+    const answers = [() => shell.answer('look_for_models', readyProcessing), () => shell.answer('choose_processing', { ...readyProcessing, choice: 'server' })];
+    for (const i of order) await act(async () => answers[i]!());
+    expect(radio(/^Movrel's server/).checked).toBe(true);
+  });
+
+  it('keeps an event that came before the first load, and still looks for models', async () => {
+    shell.always('get_settings_view', settingsRecord);
+    render(<PageFrame label="settings" snapshot={readySnapshot} locale="en" appearance={{ choice: 'system', mode: 'light' }} failed={false} />);
+    await settle();
+    act(() => shell.emit('processing', readyProcessing));
+    await act(async () => shell.answer('get_processing_view', looking));
+    await act(async () => shell.answer('plugin:window|is_visible', true));
+    expect(lookingShown()).toBe(false);
+    expect(shell.calls('look_for_models').map((p) => p.args)).toEqual([{ everywhere: false }]);
+  });
+});

@@ -61,6 +61,19 @@ describe('the settings window', () => {
     expect(radio('Only when I press Record').checked).toBe(true);
   });
 
+  it.each([
+    ['in the order sent', [0, 1]],
+    ['the later first', [1, 0]],
+  ])('keeps both of two quick changes when their answers arrive %s', async (_, order) => {
+    await mount();
+    fireEvent.click(switchOf('Zoom'));
+    fireEvent.click(switchOf('Slack'));
+    const apps = settingsRecord.knownApps;
+    const answers = [{ ...settingsRecord, knownApps: { ...apps, zoom: false } }, { ...settingsRecord, knownApps: { ...apps, zoom: false, slack: false } }];
+    for (const i of order) await act(async () => shell.answer('change_setting', answers[i], i === 0 ? 0 : shell.waiting('change_setting') - 1));
+    expect([switchOf('Zoom').checked, switchOf('Slack').checked]).toEqual([false, false]);
+  });
+
   it.each<[string, () => Promise<void> | void, () => boolean, string, unknown]>([
     ['record mode', () => void fireEvent.click(radio('Ask me first')), () => radio('Automatically').checked, 'change_setting', { change: { kind: 'record_mode', mode: 'ask' } }],
     ['known app', () => void fireEvent.click(switchOf('Zoom')), () => switchOf('Zoom').checked, 'change_setting', { change: { kind: 'known_app', app: 'zoom', on: false } }],

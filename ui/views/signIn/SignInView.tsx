@@ -11,9 +11,8 @@ import { WindowFrame } from '../../components/WindowFrame';
 import { controlSize, radiusPx, spacingUnit } from '../../theme';
 import { initialSignIn, signInReducer } from './signIn';
 
-const progressBar = (
-  <LinearProgress aria-hidden="true" sx={{ width: '50%', height: controlSize.progress, alignSelf: 'center' }} />
-);
+// Half the column: a direct item of the column, since a percentage of a shrink-to-fit box is nothing.
+const progressBar = <LinearProgress key="progress" aria-hidden="true" sx={{ width: '50%', height: controlSize.progress }} />;
 
 // The window never hides itself: the native side hides it when a sign-in succeeds and cancels
 // the running sign-in when the window is closed.
@@ -77,7 +76,7 @@ export function SignInView(_: { snapshot: AppSnapshot | undefined }) {
       <Typography key="status" component="p" role="status">
         {t('windows.signIn.checking')}
       </Typography>,
-      <Box key="progress">{progressBar}</Box>,
+      progressBar,
       <Button key="checking-cancel" variant="text" onClick={cancel}>
         {t('windows.signIn.cancel')}
       </Button>,
@@ -87,7 +86,7 @@ export function SignInView(_: { snapshot: AppSnapshot | undefined }) {
       <Typography key="status" component="p" role="status">
         {t('windows.signIn.waiting')}
       </Typography>,
-      <Box key="progress">{progressBar}</Box>,
+      progressBar,
       <Typography key="browser" component="p" sx={secondary}>
         {t('windows.signIn.inTheBrowser')}
       </Typography>,

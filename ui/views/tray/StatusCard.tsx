@@ -10,7 +10,7 @@ import { formatElapsed } from '../../components/clock';
 import { Icon } from '../../components/Icon';
 import { RecordingMark } from '../../components/RecordingMark';
 import { controlSize, radiusPx } from '../../theme';
-import { formatDateTime, formatDuration, formatList, type Locale } from '../../locale';
+import { formatDateTime, formatDuration, formatList, isolate, type Locale } from '../../locale';
 
 export function meetingPath(id: string): string {
   return `/meetings/${id}`;
@@ -61,7 +61,7 @@ export function CallNotRecordedLine({ snapshot }: { readonly snapshot: AppSnapsh
   if (!snapshot.callDetected) return null;
   return (
     <IconLine icon="alert" colour="statusText.warning">
-      {t('tray.status.callNotRecorded', { app: snapshot.callDetected.appLabel })}
+      {t('tray.status.callNotRecorded', { app: isolate(snapshot.callDetected.appLabel) })}
     </IconLine>
   );
 }
@@ -103,7 +103,7 @@ function RecordingCard({ status }: { readonly status: RecordingStatus }) {
       {status.paused ? <Line>{t('tray.status.pausedHint')}</Line> : null}
       {status.muted === true ? (
         <IconLine icon="micoff" colour="statusText.warning">
-          {t('tray.status.muted', { app: status.appLabel })}
+          {t('tray.status.muted', { app: isolate(status.appLabel) })}
         </IconLine>
       ) : null}
       <RecordingControls status={status} />
@@ -206,7 +206,7 @@ export function StatusCard({ snapshot }: { readonly snapshot: AppSnapshot }) {
 
 export function RecordNowButton({ snapshot, quiet }: { readonly snapshot: AppSnapshot; readonly quiet: boolean }) {
   const { t } = useTranslation();
-  const where = snapshot.callDetected ? t('tray.actions.thisCall', { app: snapshot.callDetected.appLabel }) : t('tray.actions.inTheRoom');
+  const where = snapshot.callDetected ? t('tray.actions.thisCall', { app: isolate(snapshot.callDetected.appLabel) }) : t('tray.actions.inTheRoom');
   return (
     <Button
       fullWidth

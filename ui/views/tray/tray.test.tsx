@@ -44,6 +44,9 @@ const sent = () => shell.posted.filter((p) => !p.cmd.startsWith('plugin:') && p.
 const names = (buttons: Element[]) => buttons.map((b) => b.textContent);
 const key = (k: string, extra: object = {}) => fireEvent.keyDown(document.body, { key: k, ...extra });
 
+// Application names inside a sentence keep their own direction.
+const named = (app: string) => `\u2068${app}\u2069`;
+
 const notes = (over: object) =>
   snap({ kind: 'notes_ready', meetingId: 'm7', title: 'Board', durationMin: 40, url: 'u', review: false, sentTo: null, ...over } as Status);
 
@@ -55,7 +58,7 @@ describe('the status card', () => {
     [
       'ready with a call going unrecorded',
       snap({ kind: 'ready', recordMode: 'manual' }, { callDetected: { app: 'teams', appLabel: 'Teams' } }),
-      ['Ready', 'Records only when you press Record', 'Teams call is on and is not being recorded.'],
+      ['Ready', 'Records only when you press Record', `${named('Teams')} call is on and is not being recorded.`],
     ],
     [
       'paused until a time',
@@ -68,7 +71,7 @@ describe('the status card', () => {
     [
       'recording paused and muted',
       rec({ paused: true, muted: true, title: '' }),
-      ['Paused 1:02:05', 'Zoom', 'Nothing is recorded until it is resumed.', 'You are muted in Zoom, so your microphone is silenced.', 'Stop', 'Resume'],
+      ['Paused 1:02:05', 'Zoom', 'Nothing is recorded until it is resumed.', `You are muted in ${named('Zoom')}, so your microphone is silenced.`, 'Stop', 'Resume'],
     ],
     ['recording, mute unreadable', rec({ muted: null, title: null }), ['Recording 1:02:05', 'Zoom', 'Stop', 'Pause']],
     [
@@ -140,8 +143,8 @@ describe('the layout', () => {
     const { rerender } = render(page(notes({})));
     expect(button(/^Record now\s*in the room$/).className).toMatch(/outlined/);
     rerender(page(snap({ kind: 'ready', recordMode: 'auto' }, { callDetected: { app: 'zoom', appLabel: 'Zoom' } })));
-    expect(button(/^Record now\s*Zoom call$/).className).toMatch(/contained/);
-    press(/^Record now\s*Zoom call$/);
+    expect(button(/^Record now\s*\u2068Zoom\u2069 call$/).className).toMatch(/contained/);
+    press(/^Record now\s*\u2068Zoom\u2069 call$/);
     expect(sent()).toEqual([['record_now', {}]]);
   });
 
