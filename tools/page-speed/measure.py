@@ -159,14 +159,15 @@ def recording(args):
         for a in world["assertions"]:
             a["fromMs"], a["untilMs"] = 2000, 3_600_000
         (tmp / "world.json").write_text(json.dumps(world))
-        app = subprocess.Popen([str(build / "movrel-desktop-local")], stdout=subprocess.DEVNULL,
+        app = subprocess.Popen([str(build / "movrel-desktop-local")], stdout=subprocess.DEVNULL, cwd=tmp,
                                stderr=open(tmp / "app.err", "w"),
                                env=app_env(display, home, service, service.token, tmp / "world.json"))
         try:
             deadline = time.monotonic() + 120
             while not any(home.rglob("*.opus")):
                 if time.monotonic() > deadline or app.poll() is not None:
-                    raise SystemExit("no recording began: " + (tmp / "app.err").read_text()[-2000:])
+                    logs = "".join(f.read_text() for f in home.rglob("*.log"))
+                    raise SystemExit("no recording began:\n" + logs[-3000:])
                 time.sleep(0.2)
             time.sleep(5)  # the recording's own start-up work is not what is measured
             pids = tree(app.pid)
@@ -208,7 +209,7 @@ def startup(args):
                     start = time.monotonic_ns()
                     watcher = subprocess.Popen([str(watch), str(start), "120"], stdout=subprocess.PIPE, text=True,
                                                env=display.env)
-                    proc = subprocess.Popen(cmd, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                    proc = subprocess.Popen(cmd, env=env, cwd=home, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
                     try:
                         out, _ = watcher.communicate(timeout=130)
                         cpu = sum(cpu_seconds(p) for p in tree(proc.pid))
