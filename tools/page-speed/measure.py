@@ -93,7 +93,7 @@ class Display:
         self.tmp = Path(tempfile.mkdtemp(prefix="page-speed-"))
         r, w = os.pipe()
         self.server = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
+            ["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"],
             pass_fds=(w,), stderr=subprocess.DEVNULL)
         os.close(w)
         number = os.read(r, 32).decode().strip()
@@ -103,7 +103,12 @@ class Display:
                         XDG_CONFIG_HOME=str(self.tmp / "config"))
         self.env.pop("DBUS_SESSION_BUS_ADDRESS", None)
         self.env.pop("WAYLAND_DISPLAY", None)
-        return self
+        self.env.pop("XAUTHORITY", None)
+        for _ in range(100):
+            if subprocess.run(["xdpyinfo"], env=self.env, capture_output=True).returncode == 0:
+                return self
+            time.sleep(0.1)
+        raise SystemExit("the virtual display does not answer")
 
     def __exit__(self, *exc):
         stop(self.server)
