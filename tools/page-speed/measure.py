@@ -91,23 +91,25 @@ class Display:
 
     def __enter__(self):
         self.tmp = Path(tempfile.mkdtemp(prefix="page-speed-"))
-        r, w = os.pipe()
-        self.server = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"],
-            pass_fds=(w,), stderr=subprocess.DEVNULL)
-        os.close(w)
-        number = os.read(r, 32).decode().strip()
-        os.close(r)
-        self.env = dict(os.environ, DISPLAY=f":{number}", NO_AT_BRIDGE="1",
-                        XDG_DATA_HOME=str(self.tmp / "data"), XDG_CACHE_HOME=str(self.tmp / "cache"),
-                        XDG_CONFIG_HOME=str(self.tmp / "config"))
-        self.env.pop("DBUS_SESSION_BUS_ADDRESS", None)
-        self.env.pop("WAYLAND_DISPLAY", None)
-        self.env.pop("XAUTHORITY", None)
-        for _ in range(100):
-            if subprocess.run(["xdpyinfo"], env=self.env, capture_output=True).returncode == 0:
-                return self
-            time.sleep(0.1)
+        # A display number of our own, well away from the low numbers other servers on the
+        # machine pick; a number in use is skipped.
+        base = 300 + os.getpid() % 500
+        for number in range(base, base + 40):
+            self.server = subprocess.Popen(
+                ["Xvfb", f":{number}", "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"],
+                stderr=subprocess.DEVNULL)
+            self.env = dict(os.environ, DISPLAY=f":{number}", NO_AT_BRIDGE="1",
+                            XDG_DATA_HOME=str(self.tmp / "data"), XDG_CACHE_HOME=str(self.tmp / "cache"),
+                            XDG_CONFIG_HOME=str(self.tmp / "config"))
+            for var in ("DBUS_SESSION_BUS_ADDRESS", "WAYLAND_DISPLAY", "XAUTHORITY"):
+                self.env.pop(var, None)
+            for _ in range(100):
+                if self.server.poll() is not None:
+                    break
+                if subprocess.run(["xdpyinfo"], env=self.env, capture_output=True).returncode == 0:
+                    return self
+                time.sleep(0.1)
+            stop(self.server)
         raise SystemExit("the virtual display does not answer")
 
     def __exit__(self, *exc):
