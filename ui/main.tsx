@@ -1,3 +1,3 @@
 import { startPage } from './bridge/start';
 
-startPage();
+void startPage();

@@ -117,12 +117,10 @@ TEST(HeadlessShellEvents, EachPageGetsItsSubscribedEventsInOrderAsExactJson) {
                                                  {std::nullopt, "snapshot", R"({"status":"idle","n":2})"},
                                                  {"ask", "window-visibility", R"({"label":"ask","visible":true})"}}));
   EXPECT_EQ(shell.delivered("tray"),
-            (std::vector<std::string>{
-                R"(window.__movrelEvent({"event":"snapshot","id":7,"payload":{"status":"idle","n":1}});)",
-                R"(window.__movrelEvent({"event":"snapshot","id":7,"payload":{"status":"idle","n":2}});)"}));
+            (std::vector<std::string>{R"({"event":"snapshot","id":7,"payload":{"status":"idle","n":1}})",
+                                      R"({"event":"snapshot","id":7,"payload":{"status":"idle","n":2}})"}));
   EXPECT_EQ(shell.delivered("ask"),
-            (std::vector<std::string>{
-                R"(window.__movrelEvent({"event":"window-visibility","id":2,"payload":{"label":"ask","visible":true}});)"}));
+            (std::vector<std::string>{R"({"event":"window-visibility","id":2,"payload":{"label":"ask","visible":true}})"}));
 
   EXPECT_EQ(shell.page_invoke("tray", R"({"cmd":"plugin:event|unlisten","args":{"event":"snapshot","eventId":7}})"),
             R"({"ok":true,"value":null})");

@@ -248,6 +248,53 @@ describe('the page follows the snapshot', () => {
     expect(screen.getByTestId('probe').className).toMatch(/(^| )mv-/);
   });
 
+  it('only keeps the state while hidden, and draws the newest the moment the page is shown', async () => {
+    let visibility: DocumentVisibilityState = 'hidden';
+    Object.defineProperty(document, 'visibilityState', { get: () => visibility, configurable: true });
+    const setVisibility = (next: DocumentVisibilityState) => {
+      visibility = next;
+      act(() => {
+        document.dispatchEvent(new Event('visibilitychange'));
+      });
+    };
+    let draws = 0;
+    const Counted: View = (props) => {
+      draws += 1;
+      return <Probe {...props} />;
+    };
+    // Registered after the page's own listener: what it reads is what the first paint shows.
+    let atShow: string | undefined;
+    const onShow = () => {
+      if (visibility === 'visible') atShow = shown();
+    };
+    try {
+      render(<PageRoot label="tray" initialLocale="en" views={{ tray: Counted }} />);
+      await settle();
+      document.addEventListener('visibilitychange', onShow);
+      const before = draws;
+      shell.answer('get_snapshot', snapshotVersion('fetch-1'));
+      for (const n of ['1', '2', '3']) shell.emit('snapshot', snapshotVersion(`hidden-${n}`));
+      await settle();
+      expect([shown(), draws - before]).toEqual(['none', 0]);
+
+      setVisibility('visible');
+      expect(atShow).toBe('hidden-3');
+      shell.emit('snapshot', snapshotVersion('shown'));
+      await settle();
+      expect(shown()).toBe('shown');
+
+      setVisibility('hidden');
+      shell.emit('snapshot', snapshotVersion('hidden-4'));
+      await settle();
+      expect(shown()).toBe('shown');
+      setVisibility('visible');
+      expect(atShow).toBe('hidden-4');
+    } finally {
+      document.removeEventListener('visibilitychange', onShow);
+      delete (document as { visibilityState?: unknown }).visibilityState;
+    }
+  });
+
   it('draws nothing for a label without a view, yet still follows the state', async () => {
     const { container } = await mountPage('elsewhere');
     expect(container.innerHTML).toBe('');

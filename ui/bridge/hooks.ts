@@ -1,4 +1,5 @@
 import { createContext, useEffect, useMemo, useState, useSyncExternalStore, type RefCallback } from 'react';
+import { flushSync } from 'react-dom';
 import { fireCommand, invokeCommand, listenAppearance, listenSnapshot } from './bridge';
 import { APPEARANCE_CHOICES, type Appearance, type AppearanceChoice, type AppSnapshot } from './types';
 
@@ -7,9 +8,16 @@ export interface SnapshotState {
   readonly error: unknown;
 }
 
+function pageHidden(): boolean {
+  return globalThis.document?.visibilityState === 'hidden';
+}
+
 // The native side's snapshot: fetched once at once and once more when the subscription is in
 // place. Any event outranks every fetch; of the fetches, an answer older than one already kept
 // is dropped, so a slow first answer cannot bring back an older state.
+// A hidden window shows nothing, so while the page is hidden the newest state is only kept, not
+// drawn (a recording sends one a second to every window); it is drawn the moment the page is
+// shown, before the window's first paint.
 export function useSnapshot(): SnapshotState {
   const [state, setState] = useState<SnapshotState>({ snapshot: undefined, error: undefined });
   useEffect(() => {
@@ -17,6 +25,19 @@ export function useSnapshot(): SnapshotState {
     let eventSeen = false;
     let issued = 0;
     let kept = 0;
+    let current: SnapshotState = { snapshot: undefined, error: undefined };
+    let held = false;
+    const update = (next: SnapshotState) => {
+      current = next;
+      held = pageHidden();
+      if (!held) setState(next);
+    };
+    const shown = () => {
+      if (!alive || !held || pageHidden()) return;
+      held = false;
+      flushSync(() => setState(current));
+    };
+    document.addEventListener('visibilitychange', shown);
     const stale = (n: number) => !alive || eventSeen || n < kept;
     const fetch = () => {
       const n = ++issued;
@@ -24,22 +45,23 @@ export function useSnapshot(): SnapshotState {
         (snapshot) => {
           if (stale(n)) return;
           kept = n;
-          setState((was) => ({ ...was, snapshot }));
+          update({ ...current, snapshot });
         },
         (error: unknown) => {
           if (stale(n)) return;
           console.error('get_snapshot failed', error);
-          setState((was) => ({ ...was, error: error ?? new Error('get_snapshot failed') }));
+          update({ ...current, error: error ?? new Error('get_snapshot failed') });
         },
       );
     };
     const dispose = listenSnapshot((snapshot) => {
       eventSeen = true;
-      setState({ snapshot, error: undefined });
+      update({ snapshot, error: undefined });
     }, fetch);
     fetch();
     return () => {
       alive = false;
+      document.removeEventListener('visibilitychange', shown);
       dispose();
     };
   }, []);

@@ -1,7 +1,8 @@
 // The page's side of the window shell. The label is in window.__MOVREL_LABEL__ from the start; a
 // command goes out as JSON text {cmd, args} through the view's script message handler "movrel"
-// and comes back as a JSON envelope; an event comes in as an evaluated call of
-// window.__movrelEvent({event, id, payload}), id naming the subscription.
+// and comes back as a JSON envelope; an event comes in as a call of
+// window.__movrelEvent({event, id, payload}), id naming the subscription, made by one fixed
+// function that the shell hands the message text to as an argument.
 
 export type Json = null | boolean | number | string | Json[] | { [key: string]: Json };
 

@@ -98,12 +98,10 @@ std::string PageBridge::label_script(std::string_view label) {
   return "window.__MOVREL_LABEL__ = " + json::dump(json::Value(std::string(label))) + ";";
 }
 
-std::string PageBridge::event_script(std::string_view event, std::uint64_t id, const Json& payload) {
-  json::Value e = json::Value::object();
-  e["event"] = std::string(event);
-  e["id"] = id;
-  e["payload"] = payload;
-  return "window.__movrelEvent(" + json::dump(e) + ");";
+std::string PageBridge::event_message(std::string_view event, std::uint64_t id, std::string_view payload_json) {
+  // The payload is written once per event, not once per window and subscription.
+  return R"({"event":)" + json::dump(json::Value(std::string(event))) + R"(,"id":)" + std::to_string(id) +
+         R"(,"payload":)" + std::string(payload_json) + "}";
 }
 
 std::string PageBridge::envelope_ok(std::string_view value_json) {

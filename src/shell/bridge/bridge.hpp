@@ -11,7 +11,9 @@
 // - the shell's own commands are "plugin:event|listen" {event, handler} (answers the handler id),
 //   "plugin:event|unlisten" {event, eventId}, "plugin:window|is_visible" and
 //   "plugin:window|start_dragging", for the page's own window;
-// - an event reaches a subscription as `window.__movrelEvent({"event":…,"id":…,"payload":…})`.
+// - an event reaches a subscription as the JSON text `{"event":…,"id":…,"payload":…}`, handed as
+//   the argument `message` to one fixed function body, kEventFunction: the page's engine compiles
+//   that body once, however many events follow.
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -28,6 +30,8 @@ namespace movrel_desktop_lib::shell::bridge {
 // Every window loads this page of the app's own origin.
 inline constexpr std::string_view kPageUrl = "app://localhost/index.html";
 inline constexpr std::string_view kMessageHandler = "movrel";
+// The body every event is delivered through, with the message text as its argument `message`.
+inline constexpr std::string_view kEventFunction = "window.__movrelEvent?.(JSON.parse(message));";
 
 class PageBridge {
  public:
@@ -49,7 +53,8 @@ class PageBridge {
   std::vector<std::uint64_t> subscribers(std::string_view label, std::string_view event) const;
 
   static std::string label_script(std::string_view label);
-  static std::string event_script(std::string_view event, std::uint64_t id, const Json& payload);
+  // `payload_json` is one whole JSON value from our writer.
+  static std::string event_message(std::string_view event, std::uint64_t id, std::string_view payload_json);
   static std::string envelope_ok(std::string_view value_json);
   static std::string envelope_error(std::string_view text);
 

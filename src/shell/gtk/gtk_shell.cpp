@@ -127,7 +127,7 @@ struct View {
   WebKitWebView* web = nullptr;
   WebKitUserContentManager* ucm = nullptr;
   WindowEventHandler handler;
-  std::deque<std::string> events;  // scripts waiting to be delivered, in order
+  std::deque<std::string> events;  // messages waiting to be delivered, in order
   bool delivering = false;
   std::optional<PhysicalPosition> last_position;
   // The last button press on the view, which a drag starts from.
@@ -312,15 +312,22 @@ gboolean on_press(GtkWidget*, GdkEventButton* e, gpointer data) {
 void GtkShell::Impl::deliver_next(View& v) {
   if (v.delivering || v.events.empty()) return;
   v.delivering = true;
-  std::string script = std::move(v.events.front());
+  const std::string message = std::move(v.events.front());
   v.events.pop_front();
+  // The message goes as an argument of one fixed function body: the page's engine compiles that
+  // body once and reuses it, where a fresh script text per event had to be parsed and compiled
+  // anew in every window, hidden ones included.
+  GVariantBuilder args;
+  g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&args, "{sv}", "message", g_variant_new_string(message.c_str()));
   // One at a time, so the page sees the events in the order they were sent.
-  webkit_web_view_evaluate_javascript(
-      v.web, script.c_str(), static_cast<gssize>(script.size()), nullptr, "app://localhost/native-event.js", nullptr,
+  webkit_web_view_call_async_javascript_function(
+      v.web, bridge::kEventFunction.data(), static_cast<gssize>(bridge::kEventFunction.size()),
+      g_variant_builder_end(&args), nullptr, "app://localhost/native-event.js", nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
         auto* view = static_cast<View*>(data);
         GError* error = nullptr;
-        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
         if (value) g_object_unref(value);
         if (error) {
           base::log::debug(kTarget, "an event did not reach window {}: {}", view->spec.label, error->message);
@@ -608,11 +615,24 @@ Result<void> GtkShell::post(std::function<void()> fn) {
 bool GtkShell::on_main_thread() const { return impl_->loop.on_main(); }
 
 // ---- pages ----
+namespace {
+// The payload as JSON text, written once for every window and subscription.
+Result<std::string> payload_text(const Json& payload) {
+  try {
+    return base::json::dump(payload);
+  } catch (const std::exception& e) {
+    return std::unexpected(platform(std::string("the event's payload cannot be written: ") + e.what()));
+  }
+}
+}  // namespace
+
 Result<void> GtkShell::emit(std::string_view event, const Json& payload) {
-  auto task = [impl = impl_.get(), event = std::string(event), payload = Json(payload)] {
+  auto text = payload_text(payload);
+  if (!text) return std::unexpected(text.error());
+  auto task = [impl = impl_.get(), event = std::string(event), payload = std::move(*text)] {
     for (View* v : impl->order) {
       for (auto id : impl->bridge->subscribers(v->spec.label, event)) {
-        v->events.push_back(bridge::PageBridge::event_script(event, id, payload));
+        v->events.push_back(bridge::PageBridge::event_message(event, id, payload));
       }
       impl->deliver_next(*v);
     }
@@ -623,10 +643,13 @@ Result<void> GtkShell::emit(std::string_view event, const Json& payload) {
 
 Result<void> GtkShell::emit_to(std::string_view label, std::string_view event, const Json& payload) {
   if (!has_window(label)) return std::unexpected(no_window(label));
-  auto task = [impl = impl_.get(), label = std::string(label), event = std::string(event), payload = Json(payload)] {
+  auto text = payload_text(payload);
+  if (!text) return std::unexpected(text.error());
+  auto task = [impl = impl_.get(), label = std::string(label), event = std::string(event),
+               payload = std::move(*text)] {
     View* v = impl->find(label);
     for (auto id : impl->bridge->subscribers(label, event)) {
-      v->events.push_back(bridge::PageBridge::event_script(event, id, payload));
+      v->events.push_back(bridge::PageBridge::event_message(event, id, payload));
     }
     impl->deliver_next(*v);
   };

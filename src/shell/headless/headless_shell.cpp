@@ -274,7 +274,9 @@ bool HeadlessShell::on_main_thread() const { return loop_->on_main(); }
 void HeadlessShell::deliver(std::string_view label, std::string_view event, const Json& payload) {
   const auto ids = bridge_.subscribers(label, event);
   std::lock_guard lock(mu_);
-  for (auto id : ids) delivered_[std::string(label)].push_back(bridge::PageBridge::event_script(event, id, payload));
+  if (ids.empty()) return;
+  const auto text = base::json::dump(payload);
+  for (auto id : ids) delivered_[std::string(label)].push_back(bridge::PageBridge::event_message(event, id, text));
 }
 
 Result<void> HeadlessShell::emit(std::string_view event, const Json& payload) {

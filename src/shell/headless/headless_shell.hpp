@@ -126,7 +126,7 @@ class HeadlessShell final : public Shell {
   // ---- what happened ----
   std::vector<std::string> ops() const;
   std::vector<Emitted> emitted() const;
-  // The event scripts each page received, in order.
+  // The event messages each page received, in order.
   std::vector<std::string> delivered(std::string_view label) const;
   std::optional<WindowState> window(std::string_view label) const;
   std::optional<TrayState> tray() const;

@@ -1,0 +1,269 @@
+#!/usr/bin/env python3
+"""How the windows cost, measured from outside on a private virtual display.
+
+  measure.py recording BUILD [--seconds 60]
+      CPU of the whole process tree (program, web and network processes) while
+      movrel-desktop-local records the simulated meeting under the GTK shell.
+  measure.py startup BUILD [--runs 5] [--settle 10]
+      From start to the first painted window, the tree's CPU until then and its idle PSS, for the
+      program (signed out: the sign-in window) and for a bare GTK + WebKitGTK window showing a
+      one-line page, which this run builds itself; runs interleaved, medians printed.
+  measure.py scripts BUILD
+      The page scripts' size, plain and after Brotli (quality 11, 22-bit window, as packed).
+
+BUILD is a build folder (e.g. build/release) holding movrel-desktop-local and the fake service.
+Run it pinned to the cores it may use (taskset -c 2-7 tools/page-speed/measure.py …).
+"""
+import argparse
+import json
+import os
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+ROOT = HERE.parent.parent
+TICK = os.sysconf("SC_CLK_TCK")
+
+
+def tree(pid):
+    """pid and all its descendants that are alive."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            fields = Path(f"/proc/{entry}/stat").read_text().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        children.setdefault(int(fields[1]), []).append(int(entry))
+    out, todo = [], [pid]
+    while todo:
+        p = todo.pop()
+        out.append(p)
+        todo.extend(children.get(p, []))
+    return out
+
+
+def cpu_seconds(pid):
+    """CPU time of one process and its reaped children, in seconds."""
+    try:
+        fields = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
+    except OSError:
+        return 0.0
+    return sum(int(f) for f in fields[11:15]) / TICK
+
+
+def name(pid):
+    try:
+        return Path(f"/proc/{pid}/comm").read_text().strip()
+    except OSError:
+        return "?"
+
+
+def pss_mib(pid):
+    try:
+        for line in Path(f"/proc/{pid}/smaps_rollup").read_text().splitlines():
+            if line.startswith("Pss:"):
+                return int(line.split()[1]) / 1024
+    except OSError:
+        pass
+    return 0.0
+
+
+def stop(proc):
+    if proc.poll() is None:
+        proc.send_signal(signal.SIGTERM)
+        try:
+            proc.wait(15)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+
+
+class Display:
+    """A private Xvfb; no window manager, so every top-level window is a child of the root."""
+
+    def __enter__(self):
+        self.tmp = Path(tempfile.mkdtemp(prefix="page-speed-"))
+        # A display number of our own, well away from the low numbers other servers on the
+        # machine pick; a number in use is skipped.
+        base = 300 + os.getpid() % 500
+        for number in range(base, base + 40):
+            self.server = subprocess.Popen(
+                ["Xvfb", f":{number}", "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"],
+                stderr=subprocess.DEVNULL)
+            self.env = dict(os.environ, DISPLAY=f":{number}", NO_AT_BRIDGE="1",
+                            XDG_DATA_HOME=str(self.tmp / "data"), XDG_CACHE_HOME=str(self.tmp / "cache"),
+                            XDG_CONFIG_HOME=str(self.tmp / "config"))
+            for var in ("DBUS_SESSION_BUS_ADDRESS", "WAYLAND_DISPLAY", "XAUTHORITY"):
+                self.env.pop(var, None)
+            for _ in range(100):
+                if self.server.poll() is not None:
+                    break
+                if subprocess.run(["xdpyinfo"], env=self.env, capture_output=True).returncode == 0:
+                    return self
+                time.sleep(0.1)
+            stop(self.server)
+        raise SystemExit("the virtual display does not answer")
+
+    def __exit__(self, *exc):
+        stop(self.server)
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+
+def compile_c(source, out, packages):
+    flags = subprocess.run(["pkg-config", "--cflags", "--libs", *packages], check=True, capture_output=True,
+                           text=True).stdout.split()
+    subprocess.run(["cc", "-O2", str(source), "-o", str(out), *flags], check=True)
+
+
+class FakeService:
+    def __init__(self, build, tmp, record_mode="auto"):
+        self.out = tmp / "fake.out"
+        self.proc = subprocess.Popen(
+            [str(build / "tools/fake-service/movrel-fake-service"), "--record-mode", record_mode],
+            stdout=open(self.out, "w"), stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline:
+            lines = self.out.read_text().splitlines() if self.out.exists() else []
+            found = {l.split(": ", 1)[0]: l.split(": ", 1)[1] for l in lines if ": " in l}
+            if "web address" in found and "refresh token" in found:
+                self.web, self.token = found["web address"], found["refresh token"]
+                return
+            time.sleep(0.1)
+        raise SystemExit("the fake service did not start")
+
+    def close(self):
+        stop(self.proc)
+
+
+def app_env(display, home, service, token=None, world=None):
+    env = dict(display.env, HOME=str(home), MOVREL_SERVICE_URL=service.web)
+    if token:
+        env["MOVREL_REFRESH_TOKEN"] = token
+    if world:
+        env["MOVREL_SIM_WORLD"] = str(world)
+    return env
+
+
+def recording(args):
+    build = Path(args.build).resolve()
+    with Display() as display:
+        tmp = display.tmp
+        service = FakeService(build, tmp)
+        home = tmp / "home"
+        data = home / "Library/Application Support/com.movrel.desktop"
+        data.mkdir(parents=True)
+        (data / "prefs.json").write_text('{"firstRunDone": true}')
+        # The scenario's meeting, lasting well past the measurement.
+        world = json.loads((ROOT / "tools/scenarios/meeting.json").read_text())
+        for a in world["assertions"]:
+            a["fromMs"], a["untilMs"] = 2000, 3_600_000
+        (tmp / "world.json").write_text(json.dumps(world))
+        app = subprocess.Popen([str(build / "movrel-desktop-local")], stdout=subprocess.DEVNULL, cwd=tmp,
+                               stderr=open(tmp / "app.err", "w"),
+                               env=app_env(display, home, service, service.token, tmp / "world.json"))
+        try:
+            deadline = time.monotonic() + 120
+            while not any(home.rglob("*.opus")):
+                if time.monotonic() > deadline or app.poll() is not None:
+                    logs = "".join(f.read_text() for f in home.rglob("*.log"))
+                    raise SystemExit("no recording began:\n" + logs[-3000:])
+                time.sleep(0.2)
+            time.sleep(5)  # the recording's own start-up work is not what is measured
+            pids = tree(app.pid)
+            before = {p: cpu_seconds(p) for p in pids}
+            t0 = time.monotonic()
+            time.sleep(args.seconds)
+            wall = time.monotonic() - t0
+            rows = []
+            for p in tree(app.pid):
+                rows.append((name(p), (cpu_seconds(p) - before.get(p, 0.0)) / wall * 100))
+            total = sum(r[1] for r in rows)
+            print(f"recording, {args.seconds} s: whole tree {total:.2f} % of a core")
+            for n, pct in sorted(rows, key=lambda r: -r[1]):
+                print(f"  {n:<20} {pct:6.2f} %")
+        finally:
+            stop(app)
+            service.close()
+
+
+def startup(args):
+    build = Path(args.build).resolve()
+    with Display() as display:
+        tmp = display.tmp
+        bare = tmp / "bare-window"
+        watch = tmp / "paint-watch"
+        compile_c(HERE / "bare_window.c", bare, ["webkit2gtk-4.1", "gtk+-3.0"])
+        compile_c(HERE / "paint_watch.c", watch, ["x11"])
+        service = FakeService(build, tmp)
+        results = {"bare": [], "program": []}
+        try:
+            for run in range(args.runs):
+                for kind in ("bare", "program"):
+                    home = tmp / f"home-{kind}-{run}"
+                    home.mkdir()
+                    if kind == "bare":
+                        cmd, env = [str(bare)], dict(display.env, HOME=str(home))
+                    else:
+                        cmd, env = [str(build / "movrel-desktop-local")], app_env(display, home, service)
+                    start = time.monotonic_ns()
+                    watcher = subprocess.Popen([str(watch), str(start), "120"], stdout=subprocess.PIPE, text=True,
+                                               env=display.env)
+                    proc = subprocess.Popen(cmd, env=env, cwd=home, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                    try:
+                        out, _ = watcher.communicate(timeout=130)
+                        cpu = sum(cpu_seconds(p) for p in tree(proc.pid))
+                        if watcher.returncode != 0:
+                            raise SystemExit(f"{kind}: nothing was painted")
+                        paint_ms = float(out.split()[0])
+                        time.sleep(args.settle)
+                        pss = sum(pss_mib(p) for p in tree(proc.pid))
+                    finally:
+                        stop(proc)
+                        stop(watcher)
+                    results[kind].append((paint_ms, cpu, pss))
+                    print(f"run {run + 1} {kind:<8} painted {paint_ms:7.0f} ms  cpu {cpu:5.2f} s  idle PSS {pss:6.1f} MiB",
+                          flush=True)
+        finally:
+            service.close()
+    med = {k: [statistics.median(v[i] for v in results[k]) for i in range(3)] for k in results}
+    b, p = med["bare"], med["program"]
+    print(f"medians of {args.runs}: bare painted {b[0]:.0f} ms, cpu {b[1]:.2f} s, PSS {b[2]:.1f} MiB; "
+          f"program painted {p[0]:.0f} ms ({p[0] / b[0]:.2f}x), cpu {p[1]:.2f} s ({p[1] / b[1]:.2f}x), "
+          f"PSS {p[2]:.1f} MiB (+{p[2] - b[2]:.1f} MiB)")
+
+
+def scripts(args):
+    dist = Path(args.build).resolve() / "ui/dist/assets"
+    code = ("const z=require('zlib'),fs=require('fs');let p=0,b=0;for(const f of process.argv.slice(1)){"
+            "const d=fs.readFileSync(f);p+=d.length;b+=z.brotliCompressSync(d,{params:{"
+            "[z.constants.BROTLI_PARAM_QUALITY]:11,[z.constants.BROTLI_PARAM_LGWIN]:22}}).length}"
+            "console.log(`page scripts: ${process.argv.length-1} files, ${p} B plain, ${b} B after Brotli`)")
+    subprocess.run(["node", "-e", code, *sorted(str(f) for f in dist.glob("*.js"))], check=True)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    sub = parser.add_subparsers(dest="what", required=True)
+    r = sub.add_parser("recording")
+    r.add_argument("build")
+    r.add_argument("--seconds", type=int, default=60)
+    s = sub.add_parser("startup")
+    s.add_argument("build")
+    s.add_argument("--runs", type=int, default=5)
+    s.add_argument("--settle", type=int, default=10)
+    z = sub.add_parser("scripts")
+    z.add_argument("build")
+    args = parser.parse_args()
+    {"recording": recording, "startup": startup, "scripts": scripts}[args.what](args)
+
+
+if __name__ == "__main__":
+    main()
