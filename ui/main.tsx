@@ -1,3 +1,3 @@
 import { startPage } from './bridge/start';
 
-void startPage();
+startPage();

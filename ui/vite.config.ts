@@ -14,10 +14,8 @@ function buildLabel(): string {
   }
 }
 
-// One page and one style sheet; the script is the page frame plus one chunk per view (and the
-// parts views share), so each window loads only what it shows. The program embeds exactly what
-// this build writes, and the page names its assets by absolute "/assets/…" paths on the app's
-// own origin.
+// One page, one script, one style sheet: the program embeds exactly what this build writes, and
+// the page names its assets by absolute "/assets/…" paths on the app's own origin.
 export const pageConfig: UserConfig = {
   root: import.meta.dirname,
   base: '/',
@@ -41,16 +39,15 @@ export const pageConfig: UserConfig = {
     reportCompressedSize: false,
     rollupOptions: {
       output: {
+        inlineDynamicImports: true,
         entryFileNames: 'assets/index-[hash:8].js',
-        // A view's chunk is named after the view; the parts several views share, "shared".
-        chunkFileNames: (chunk) => (chunk.isDynamicEntry ? 'assets/[name]-[hash:8].js' : 'assets/shared-[hash:8].js'),
         assetFileNames: (asset) =>
           asset.names.some((n) => n.endsWith('.css'))
             ? 'assets/index-[hash:8][extname]'
             : 'assets/[name]-[hash:8][extname]',
       },
       onwarn(warning, warn) {
-        // The component library marks its files "use client"; the page has no use for it.
+        // The component library marks its files "use client"; a single bundle has no use for it.
         if (warning.code === 'MODULE_LEVEL_DIRECTIVE') return;
         warn(warning);
       },

@@ -13,7 +13,7 @@ export default defineConfig(
             // A whole window drawn in jsdom can take seconds on a loaded machine; a bound stays
             // so that a hung test still fails.
             testTimeout: 30_000,
-            setupFiles: ['./fixtures/turn.ts', './bridge/allViews.ts'],
+            setupFiles: ['./fixtures/turn.ts'],
             include: ['**/*.test.{ts,tsx}'],
             exclude: ['node_modules/**', 'dist/**', 'e2e/**'],
           },

@@ -37,11 +37,10 @@ std::string header(const Response& r, std::string_view name) {
   return "<none>";
 }
 
-// The page's script (the views' scripts are loaded by it), found in the folder the table was
-// packed from.
+// The one built script, found in the folder the table was packed from.
 fs::path built_script() {
   for (const auto& e : fs::directory_iterator(built_pages() / "assets")) {
-    if (e.path().extension() == ".js" && e.path().filename().string().starts_with("index-")) return e.path();
+    if (e.path().extension() == ".js") return e.path();
   }
   return {};
 }

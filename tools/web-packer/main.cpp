@@ -1,5 +1,5 @@
 // Build step: packs the built pages folder into the table the program embeds. Every file becomes
-// one Brotli stream (quality 11, 22-bit window), keyed by "/" + its path in the folder; the entry
+// one Brotli stream (quality 11, 22-bit window), keyed by "/" + its path in the folder; the
 // script's SHA-256 goes into the pages' policy. Writes the streams as one blob, a C++ source that
 // names them, and prints the sizes.
 //
@@ -105,8 +105,7 @@ int pack(const fs::path& pages, const fs::path& out_cpp, const fs::path& out_bin
     const auto plain = read_all(p);
     const auto stored = compress(plain);
     Packed f{checked_key(fs::relative(p, pages)), plain.size(), blob.size(), stored.size()};
-    // The page names only its entry script; the scripts that one imports load under 'self'.
-    if (f.key.starts_with("/assets/index-") && f.key.ends_with(".js")) {
+    if (f.key.starts_with("/assets/") && f.key.ends_with(".js")) {
       script_hashes.push_back("'sha256-" + crypto::base64(crypto::sha256(plain)) + "'");
     }
     blob += stored;

@@ -16,4 +16,4 @@ export { AppearanceContext, DEFAULT_APPEARANCE, useAppearance, useFitToContent, 
 export { PageFrame, PageRoot, type PageFrameProps } from './PageFrame';
 export { startPage } from './start';
 export * from './types';
-export { loadView, viewsByLabel, type View } from './views';
+export { viewsByLabel, type View } from './views';

@@ -2,7 +2,6 @@
 // shell that records the commands and answers the ones a state needs; a test drives the rest
 // through window.__shell: ?view=badge&state=paused&locale=ar&mode=dark.
 import { createRoot } from 'react-dom/client';
-import '../../bridge/allViews';
 import { PageFrame } from '../../bridge/PageFrame';
 import type { AppSnapshot, RecordingStatus } from '../../bridge/types';
 import { FakeShell } from '../../fixtures/fakeShell';
