@@ -121,6 +121,13 @@ std::expected<void, std::error_code> write_atomic(const std::filesystem::path& p
   return {};
 }
 
+std::expected<Fd, std::error_code> create_fresh(const std::filesystem::path& path, mode_t mode) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(last_error());
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (!fd.valid()) return std::unexpected(last_error());
+  return fd;
+}
+
 std::expected<std::string, std::error_code> read_all(const std::filesystem::path& path) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return std::unexpected(last_error());

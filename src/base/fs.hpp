@@ -66,6 +66,10 @@ struct WriteOptions {
 std::expected<void, std::error_code> write_atomic(const std::filesystem::path& path,
                                                   std::string_view bytes, WriteOptions options = {});
 
+// Opens `path` for writing as a new, empty file of our own: whatever is at the name (a stray
+// file, or a link planted there) is unlinked first, never followed, and the create is exclusive.
+std::expected<Fd, std::error_code> create_fresh(const std::filesystem::path& path, mode_t mode);
+
 // Reads a whole file.
 std::expected<std::string, std::error_code> read_all(const std::filesystem::path& path);
 

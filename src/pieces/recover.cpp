@@ -76,7 +76,7 @@ std::expected<std::optional<Repaired>, WriterError> replace_with_silence(const s
                                                                         std::uint32_t serial) {
   auto bytes = opus_ogg::silent_piece(serial);
   if (!bytes) return std::unexpected(bytes.error());
-  const base::fs::Fd f{::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC)};
+  const base::fs::Fd f{::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW)};
   if (!f.valid()) return std::unexpected(WriterError::io(last_error()));
   if (auto w = write_whole(f.get(), *bytes); !w) return std::unexpected(w.error());
   if (::fsync(f.get()) != 0) return std::unexpected(WriterError::io(last_error()));
@@ -153,7 +153,7 @@ std::expected<std::optional<Repaired>, WriterError> recover_partial(const std::f
       const std::uint32_t crc = page_crc(std::span<const unsigned char>(hdr, kept->end - kept->start));
       for (int i = 0; i < 4; ++i) hdr[22 + i] = static_cast<unsigned char>((crc >> (8 * i)) & 0xff);
     }
-    const base::fs::Fd f{::open(path.c_str(), O_WRONLY | O_CLOEXEC)};
+    const base::fs::Fd f{::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW)};
     if (!f.valid()) return std::unexpected(WriterError::io(last_error()));
     if (::lseek(f.get(), static_cast<off_t>(kept->start), SEEK_SET) < 0) {
       return std::unexpected(WriterError::io(last_error()));

@@ -1,5 +1,5 @@
 #pragma once
-// Runs the built helper as a child process with piped standard streams.
+// Runs a built helper program as a child process with piped standard streams.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -17,18 +17,20 @@
 
 extern char** environ;
 
-namespace movrel_coreml::test {
+namespace helper_test {
 
-inline std::string helper_path() {
+// The shipped helper and the test-only one that serves over a scripted stand-in runtime.
+inline std::string shipped_helper() {
   if (const char* dir = std::getenv("MOVREL_BINARY_DIR")) return std::string(dir) + "/movrel-coreml";
   return MOVREL_COREML_PROGRAM;
 }
+inline std::string standin_helper() { return STANDIN_COREML_PROGRAM; }
 
 class Child {
  public:
   // `env` replaces MOVREL_COREML_STANDIN (dropped from the inherited environment) and adds to the rest.
   // `stdin_fd` >= 0 gives the child that descriptor as its input instead of a pipe.
-  Child(std::vector<std::string> args, std::vector<std::string> env = {}, int stdin_fd = -1) {
+  Child(std::string program, std::vector<std::string> args, std::vector<std::string> env = {}, int stdin_fd = -1) {
     int in[2], out[2], err[2];
     if (pipe(in) || pipe(out) || pipe(err)) throw std::runtime_error("pipe failed");
     std::vector<std::string> envs;
@@ -37,7 +39,7 @@ class Child {
       envs.emplace_back(*e);
     }
     for (auto& e : env) envs.push_back(std::move(e));
-    args.insert(args.begin(), helper_path());
+    args.insert(args.begin(), std::move(program));
     std::vector<char*> argv, envp;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -130,4 +132,4 @@ class Child {
   std::string buffer_;
 };
 
-}  // namespace movrel_coreml::test
+}  // namespace helper_test

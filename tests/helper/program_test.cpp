@@ -1,4 +1,5 @@
-// The built program, driven as the main program drives it.
+// The built programs, driven as the main program drives them: the shipped helper, and the
+// test-only one that serves over a scripted stand-in runtime.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,7 +12,9 @@
 #include "helper/child.hpp"
 
 namespace fs = std::filesystem;
-using movrel_coreml::test::Child;
+using helper_test::Child;
+using helper_test::shipped_helper;
+using helper_test::standin_helper;
 using Json = nlohmann::json;
 
 namespace {
@@ -65,7 +68,7 @@ TEST(HelperProgram, AnswersOnlyTheVersionQueryAndOtherwiseNeedsAppleSilicon) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
-    Child child(c.args);
+    Child child(shipped_helper(), c.args);
     child.close_input();
     const int status = child.wait();
     EXPECT_EQ(child.rest_of_output(), c.out);
@@ -74,14 +77,19 @@ TEST(HelperProgram, AnswersOnlyTheVersionQueryAndOtherwiseNeedsAppleSilicon) {
   }
 }
 
-TEST(HelperProgram, NeverReadsARequestWaitingOnItsInput) {
+TEST(HelperProgram, NeverReadsItsInputNorServesEvenWithAStandinScript) {
   TempDir dir;
   const auto input = dir.write("in.jsonl", R"({"audio":"/x.f32","id":1,"language":null,"op":"transcribe"})" "\n");
   const int fd = open(input.c_str(), O_RDONLY);
   ASSERT_GE(fd, 0);
-  Child child({"serve", "--engine", "whisper.cpp", "--model", "/m"}, {}, fd);
+  // Not even a stand-in script is followed: the shipped helper has no serving mode.
+  const auto script = dir.write("script.json", "{}");
+  fs::create_directory(dir.path() / "model");
+  Child child(shipped_helper(), {"serve", "--engine", "whisper.cpp", "--model", (dir.path() / "model").string()},
+              {"MOVREL_COREML_STANDIN=" + script.string()}, fd);
   EXPECT_EQ(child.wait(), 3);
   EXPECT_EQ(child.rest_of_output(), kNotSupported);
+  EXPECT_EQ(child.error_output(), "");
   // The child shared this open file; its offset shows that nothing was read.
   EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 0);
   close(fd);
@@ -95,7 +103,7 @@ class StandinProgram : public testing::Test {
     const auto file = dir.write("script.json", script);
     std::vector<std::string> args{"serve", "--engine", "whisperkit", "--model", (dir.path() / "model").string()};
     args.insert(args.end(), extra_args.begin(), extra_args.end());
-    return Child(args, {"MOVREL_COREML_STANDIN=" + file.string()});
+    return Child(standin_helper(), args, {"MOVREL_COREML_STANDIN=" + file.string()});
   }
 
   static Json next(Child& child) {

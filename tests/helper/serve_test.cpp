@@ -1,5 +1,5 @@
 // The line protocol in-process, with a recording runtime.
-#include "helper/serve.hpp"
+#include "support/standin_coreml/serve.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,10 +9,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "helper/standin.hpp"
+#include "support/standin_coreml/standin.hpp"
 
 namespace fs = std::filesystem;
-using namespace movrel_coreml;
+using namespace standin_coreml;
 using Json = nlohmann::json;
 
 namespace {

@@ -153,6 +153,26 @@ TEST(RecoverPartial, NothingUsableBecomesASilentPiece) {
   }
 }
 
+TEST(RecoverPartial, ALinkAtThePieceNameIsNeverWrittenThrough) {
+  TempDir dir;
+  const auto full = finished_piece(dir, 2.0);
+  const auto pages = scan_pages(full);
+  const std::vector<std::vector<unsigned char>> cuts = {
+      {full.begin(), full.begin() + static_cast<std::ptrdiff_t>(pages[3].end - 5)},  // closed in place
+      {full.begin(), full.begin() + static_cast<std::ptrdiff_t>(pages[1].end)},      // replaced by silence
+  };
+  for (const auto& cut : cuts) {
+    SCOPED_TRACE(cut.size());
+    const auto target = dir / "elsewhere.opus";
+    const auto path = dir / "0004.opus";
+    spit(target, cut);
+    std::filesystem::remove(path);
+    std::filesystem::create_symlink(target, path);
+    EXPECT_FALSE(recover_partial(path));
+    EXPECT_EQ(slurp(target), cut);
+  }
+}
+
 TEST(RecoverPartial, OtherFilesAreNotPiecesAndStayAsTheyAre) {
   TempDir dir;
   // An Ogg stream whose first page is not an OpusHead.

@@ -180,6 +180,20 @@ TEST(StoredFile, FailedSavesAreSilentAndLeaveTheOldFile) {
   EXPECT_FALSE(std::filesystem::exists(file.temp_path()));
 }
 
+TEST(StoredFile, ALinkPlantedAtTheTemporaryNameIsReplacedNotFollowed) {
+  TempDir dir;
+  StateFile file(dir.path());
+  const auto target = dir.path() / "precious";
+  std::ofstream(target) << "keep me";
+  std::filesystem::create_symlink(target, file.temp_path());
+  Stored s;
+  s.choice = Choice::Device;
+  file.save(s, 1);
+  EXPECT_EQ(base::fs::read_all(target).value(), "keep me");
+  EXPECT_FALSE(std::filesystem::is_symlink(file.path()));
+  EXPECT_EQ(file.load().choice, Choice::Device);
+}
+
 TEST(StoredFile, ConcurrentSavesAlwaysLeaveAWholeFileWithTheNewestRecord) {
   TempDir dir;
   StateFile file(dir.path());

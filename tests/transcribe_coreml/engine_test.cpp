@@ -174,6 +174,19 @@ TEST_F(CoreMlEngineTest, AudioReachesTheHelperAsRawFloats) {
   EXPECT_EQ((*got)[0].text, "bytes " + std::to_string(audio.size() * sizeof(float)));
 }
 
+TEST_F(CoreMlEngineTest, ALinkPlantedAtTheAudioNameIsReplacedNotFollowed) {
+  script(json::Value::object());
+  std::ofstream(dir / "precious") << "keep me";
+  std::filesystem::create_directories(dir / "work");
+  std::filesystem::create_symlink(dir / "precious", dir / "work" / (std::to_string(::getpid()) + "-1.f32"));
+  auto engine = make(model());
+  auto got = engine->transcribe(audio, std::nullopt, kGo);
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_EQ((*got)[0].text, "bytes 6400");
+  EXPECT_EQ(lines_of(dir / "precious"), std::vector<std::string>{"keep me"});
+  EXPECT_TRUE(std::filesystem::is_empty(dir / "work"));
+}
+
 TEST_F(CoreMlEngineTest, ErrorAnswersAndBadAnswersKeepTheHelper) {
   script({{"requests",
            {{"1", {{"answer", {{"error", "busy"}, {"message", "try later"}}}}},
@@ -325,6 +338,40 @@ TEST_F(CoreMlEngineTest, ACrashMidRequestReportsTheLastStderrLines) {
   std::string last20;
   for (int i = 6; i <= 25; ++i) last20 += (i == 6 ? "" : " | ") + std::string("line ") + std::to_string(i);
   EXPECT_EQ(text, "the pass failed: the Core ML helper stopped: " + last20);
+}
+
+TEST_F(CoreMlEngineTest, AnOverlongLineIsNotReadToItsEnd) {
+  // Four MiB and one byte, with no line feed ever: the helper would be waited on for the whole
+  // limit, its line growing all the while, if the line were read to its end.
+  const std::size_t over = (4u << 20) + 1;
+  const std::string xs(200, 'x');
+  struct Case {
+    const char* name;
+    json::Value script;
+    EngineError want;
+  };
+  const Case cases[] = {
+      {"as the first line", {{"flood_at_start", over}}, EngineError::load("unreadable: " + xs)},
+      {"as an answer", {{"requests", {{"1", {{"flood", over}}}}}},
+       EngineError::pass("the Core ML helper answered what is not JSON: " + xs)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    script(c.script);
+    auto engine = make(model(), Limits{.load = 60s, .answer = 60s, .per_audio_second = 0});
+    EXPECT_EQ(engine->transcribe(audio, std::nullopt, kGo).error(), c.want);
+  }
+}
+
+TEST_F(CoreMlEngineTest, OnlyTheBeginningOfALongStderrLineIsKept) {
+  json::Value chatter = json::Value::array();
+  chatter.push_back(std::string(100'000, 'e'));
+  chatter.push_back("last");
+  script({{"requests", {{"1", {{"stderr", chatter}, {"crash", true}}}}}});
+  auto engine = make(model());
+  auto got = engine->transcribe(audio, std::nullopt, kGo);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().message(), "the pass failed: the Core ML helper stopped: " + std::string(1024, 'e') + " | last");
 }
 
 TEST_F(CoreMlEngineTest, TheShippedHelperFailsTheLoadOnceAndForAll) {

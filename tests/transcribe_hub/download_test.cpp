@@ -1,5 +1,12 @@
 // The catalogue download against the fake service over TLS on loopback.
+#include <condition_variable>
 #include <cstdlib>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/streambuf.hpp>
+#include <boost/asio/write.hpp>
 
 #include <gtest/gtest.h>
 
@@ -178,6 +185,77 @@ TEST_F(DownloadTest, AModelsFolderThatIsALinkIsRefused) {
   EXPECT_TRUE(logs.has("the speech model could not be downloaded: disk: " + (folder / "models").string() +
                        " is a link, not a folder of the app's own"));
   EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "elsewhere"));
+}
+
+// One answer over TLS on loopback whose body comes a byte at a time, `gap` apart; after
+// `sent` bytes (fewer than the body) it goes quiet until the test ends.
+class DribblingServer {
+ public:
+  DribblingServer(const std::filesystem::path& cert, const std::filesystem::path& key, std::string body,
+                  std::chrono::milliseconds gap, std::size_t sent)
+      : tls_(boost::asio::ssl::context::tls_server), acceptor_(io_, {boost::asio::ip::make_address("127.0.0.1"), 0}) {
+    tls_.use_certificate_chain_file(cert.string());
+    tls_.use_private_key_file(key.string(), boost::asio::ssl::context::pem);
+    thread_ = std::thread([this, body = std::move(body), gap, sent] {
+      boost::system::error_code ec;
+      boost::asio::ssl::stream<boost::asio::ip::tcp::socket> stream(io_, tls_);
+      acceptor_.accept(stream.next_layer(), ec);
+      if (!ec) stream.handshake(boost::asio::ssl::stream_base::server, ec);
+      boost::asio::streambuf request;
+      if (!ec) boost::asio::read_until(stream, request, "\r\n\r\n", ec);
+      const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+      if (!ec) boost::asio::write(stream, boost::asio::buffer(head), ec);
+      std::unique_lock lock(m_);
+      for (std::size_t i = 0; i < sent && !ec; ++i) {
+        if (cv_.wait_for(lock, gap, [&] { return done_; })) return;
+        boost::asio::write(stream, boost::asio::buffer(body.data() + i, 1), ec);
+      }
+      cv_.wait(lock, [&] { return done_; });
+    });
+  }
+  ~DribblingServer() {
+    {
+      std::lock_guard lock(m_);
+      done_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+  std::string url() const { return "https://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) + "/m.bin"; }
+
+ private:
+  boost::asio::io_context io_;
+  boost::asio::ssl::context tls_;
+  boost::asio::ip::tcp::acceptor acceptor_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
+TEST_F(DownloadTest, TheReadLimitIsTheLongestWaitForTheNextBytesNotASpeed) {
+  struct Case {
+    const char* name;
+    std::size_t sent;  // of the four bytes of the body
+    std::string want;  // the bytes received, or the error
+  } cases[] = {
+      // Half a byte a second, never waiting as long as the limit.
+      {"slow but steady", 4, "abcd"},
+      {"quiet after two bytes", 2, "network: Timeout was reached"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DribblingServer server(dir.path() / "tls.pem", dir.path() / "tls.key", "abcd", std::chrono::seconds(2), c.sent);
+    auto slow = model::download_client({.read = std::chrono::seconds(5), .ca_file = dir.path() / "tls.pem"});
+    std::string got;
+    const std::atomic<bool> cancel = false;
+    auto r = slow->get(server.url(), cancel, [](long) -> model::HttpGet::Step { return {}; },
+                       [&](std::string_view bytes) -> model::HttpGet::Step {
+                         got += bytes;
+                         return {};
+                       });
+    EXPECT_EQ(r ? got : r.error().message(), c.want);
+  }
 }
 
 }  // namespace

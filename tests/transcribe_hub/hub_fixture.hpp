@@ -59,6 +59,7 @@ class HubTest : public ::testing::Test {
   std::vector<std::shared_ptr<FakeEngine>> made;  // every engine the factories made, in order
   std::vector<coreml::CoreMlModel> coreml_asked;
   std::shared_ptr<ModelChecks> checks;
+  std::shared_ptr<jobs::JournalFiles> journal_files;
   // Applied to every engine the factories make, before it is used.
   std::function<void(FakeEngine&)> script;
   SampleFn sample;
@@ -100,6 +101,7 @@ class HubTest : public ::testing::Test {
       };
     }
     d.checks = checks;
+    d.journal_files = journal_files;
     d.sample = sample;
     d.speak = speak;
     return d;

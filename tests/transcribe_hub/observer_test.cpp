@@ -1,5 +1,6 @@
 // Jobs made from the upload queue's events, and the workspace settings handed over.
 #include <atomic>
+#include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -142,6 +143,55 @@ TEST_F(ObserverTest, DiscardAndDropRemoveTheJob) {
     EXPECT_FALSE(std::filesystem::exists(hub->journal().folder() / id));
     EXPECT_FALSE(hub->stop_work());
   }
+}
+
+// The real files, with a hook that runs before any folder is made.
+class HookedJournalFiles final : public jobs::JournalFiles {
+ public:
+  std::function<void()> before_create_dirs;
+  jobs::Done create_dirs(const jobs::Path& d) override {
+    if (before_create_dirs) std::exchange(before_create_dirs, nullptr)();
+    return real_.create_dirs(d);
+  }
+  jobs::Done write(const jobs::Path& f, std::string_view b) override { return real_.write(f, b); }
+  jobs::Done sync_file(const jobs::Path& f) override { return real_.sync_file(f); }
+  jobs::Done sync_dir(const jobs::Path& d) override { return real_.sync_dir(d); }
+  jobs::Done rename(const jobs::Path& a, const jobs::Path& b) override { return real_.rename(a, b); }
+  jobs::Done hard_link(const jobs::Path& a, const jobs::Path& b) override { return real_.hard_link(a, b); }
+  jobs::Done copy(const jobs::Path& a, const jobs::Path& b) override { return real_.copy(a, b); }
+  std::expected<std::string, std::error_code> read(const jobs::Path& f) override { return real_.read(f); }
+  bool exists(const jobs::Path& p) override { return real_.exists(p); }
+  jobs::Done remove_all(const jobs::Path& p) override { return real_.remove_all(p); }
+  jobs::Done remove_file(const jobs::Path& f) override { return real_.remove_file(f); }
+  std::vector<jobs::FolderEntry> list(const jobs::Path& d) override { return real_.list(d); }
+  std::vector<jobs::Path> files_in(const jobs::Path& d) override { return real_.files_in(d); }
+
+ private:
+  jobs::RealJournalFiles real_;
+};
+
+TEST_F(ObserverTest, ARemovalWhileAPieceIsKeptLeavesNoFolderThatNoJobLists) {
+  auto files = std::make_shared<HookedJournalFiles>();
+  journal_files = files;
+  start();
+  hub->install_settings(true, {Language::Ar, Language::En});
+  hub->meeting_added(meeting("m-1"));
+  const auto job_folder = hub->journal().folder() / "m-1";
+  // A discard lands just before the piece's copy is made, whenever the journal's rule lets it in.
+  bool removed = false;
+  files->before_create_dirs = [&] {
+    removed = std::async(std::launch::async, [&] {
+                std::unique_lock lock(hub->journal().lock(), std::try_to_lock);
+                if (lock) std::filesystem::remove_all(job_folder);
+                return lock.owns_lock();
+              }).get();
+  };
+  hub->piece_added("m-1", piece(Track::Mic, 1));
+  EXPECT_FALSE(removed);
+  ASSERT_TRUE(job("m-1"));
+  EXPECT_EQ(job("m-1")->mic.size(), 1u);
+  hub->discarded("m-1");
+  EXPECT_FALSE(std::filesystem::exists(job_folder));
 }
 
 TEST_F(ObserverTest, TurningDeviceTranscriptionOffWithdrawsJobsThatStillNeedWork) {

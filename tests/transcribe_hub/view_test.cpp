@@ -30,6 +30,9 @@ class ViewTest : public HubTest {
     ASSERT_TRUE(hub->journal().save(j));
   }
   Value view() { return hub->view().value; }
+  static std::string fs_name(const Value& row) {
+    return std::filesystem::path(row["path"].get<std::string>()).filename().string();
+  }
 };
 
 TEST_F(ViewTest, TheWorkLineCountsQueuedJobsWithWorkLeft) {
@@ -107,6 +110,93 @@ TEST_F(ViewTest, RoutesFollowTheExpectedLanguagesAndTheGate) {
   EXPECT_EQ(v["choice"], "server") << "device is stored, but this computer is unable";
   EXPECT_EQ(base::json::dump(v["state"]), R"({"kind":"unable","reason":"needs_memory"})");
   EXPECT_EQ(base::json::dump(v["routes"]), R"({"english":{"kind":"server"},"arabic":{"kind":"server"}})");
+}
+
+TEST_F(ViewTest, AFinishedSearchIsSplitByWhyAModelCannotBeUsed) {
+  using found::classify::Format;
+  using found::classify::Serves;
+  const auto kit = [&](std::string name, std::string digest) {
+    return found_model(dir.path() / name, Format::Whisperkit, Serves::ArabicAndEnglish, std::move(digest));
+  };
+  speed::SpeedResult wrong = passed_result("d-wrong", false);
+  wrong.took_ms = 1'000;
+  wrong.wrong_text = true;
+  Stored s;
+  s.choice = Choice::Device;
+  s.speeds = {passed_result("d-slow", false), wrong, speed::SpeedResult::could_not_run_for("d-norun"),
+              passed_result("d-ok"), passed_result("d-english")};
+  s.english = *ChosenModel::of(found_model(dir.path() / "english", Format::Whisperkit, Serves::English, "d-english"));
+  put_state(*stored_text(s));
+  found::Search done;
+  done.models = {kit("slow", "d-slow"), kit("wrong", "d-wrong"), kit("norun", "d-norun"),
+                 found_model(dir.path() / "english", Format::Whisperkit, Serves::English, "d-english"),
+                 kit("ok", "d-ok"), kit("new", "d-new")};
+  struct Case {
+    bool coreml;
+    std::vector<std::string> usable;  // "name check"
+    std::vector<std::string> unusable;  // "name reason"
+  };
+  const Case cases[] = {
+      {true, {"ok passed", "new owed"}, {"slow too_slow", "wrong check_failed", "norun could_not_run"}},
+      {false, {}, {"slow format", "wrong format", "norun format", "ok format", "new format"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.coreml ? "with a Core ML engine" : "without a Core ML engine");
+    with_coreml = c.coreml;
+    start();
+    hub->with_inner([&](Inner& in) { in.search = SearchDone{done}; });
+    const Value v = view();
+    std::vector<std::string> usable, unusable;
+    for (const auto& m : v["search"]["usable"]) {
+      for (const auto& row : v["models"]) {
+        if (row["path"] == m["path"]) usable.push_back(fs_name(m) + " " + row["check"].get<std::string>());
+      }
+    }
+    for (const auto& m : v["search"]["unusable"]) {
+      EXPECT_TRUE(m["serves"].is_null());
+      unusable.push_back(fs_name(m) + " " + m["reason"].get<std::string>());
+    }
+    EXPECT_EQ(usable, c.usable);
+    EXPECT_EQ(unusable, c.unusable);
+    hub.reset();
+  }
+}
+
+TEST_F(ViewTest, RoutesWithOnlyAnEnglishModel) {
+  using found::classify::Format;
+  using found::classify::Serves;
+  struct Case {
+    const char* label;
+    Format format;
+    bool passed;
+    bool coreml;
+    std::string english;  // the English route's kind; the Arabic route is the server's throughout
+  };
+  const Case cases[] = {
+      {"a passed WhisperKit model", Format::Whisperkit, true, true, "model"},
+      {"not yet checked", Format::Whisperkit, false, true, "checking"},
+      {"no Core ML engine", Format::Whisperkit, true, false, "checking"},
+      {"a whisper.cpp English model needs the main model", Format::WhisperCpp, true, true, "server"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto m = found_model(dir.path() / "english", c.format, Serves::English, "d-english");
+    if (c.format == Format::WhisperCpp) m.catalogue = model::kCatalogue[0];
+    Stored s;
+    s.choice = Choice::Device;
+    s.english = *ChosenModel::of(m);
+    if (c.passed) s.speeds = {passed_result("d-english")};
+    put_state(*stored_text(s));
+    with_coreml = c.coreml;
+    start();
+    const Value v = view();
+    EXPECT_EQ(v["routes"]["english"]["kind"], c.english);
+    EXPECT_EQ(v["routes"]["arabic"]["kind"], "server");
+    if (c.english != "server") {
+      EXPECT_EQ(v["routes"]["english"]["own"], false);
+    }
+    hub.reset();
+  }
 }
 
 TEST_F(ViewTest, TheCatalogueRowAndTheProblemModel) {

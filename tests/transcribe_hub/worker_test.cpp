@@ -1,9 +1,11 @@
 // The worker pass with fake engines on a fake clock: a track from queued to done, load failures
 // and their back-off, failed passes, a recording that starts mid-track, and the speed test.
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "base/log.hpp"
 #include "support/eventually.hpp"
 #include "transcribe/check/check.hpp"
 #include "transcribe_hub/hub_fixture.hpp"
@@ -25,6 +27,12 @@ FakeEngine::Answer lines(std::span<const float> s, std::optional<Language>) {
   return out;
 }
 
+// Found models that are always where they were found, unchanged.
+struct UsableModels final : ModelChecks {
+  Verified verify_found(Transcriber&) override { return Verified::Usable; }
+  Verified verify_english(Transcriber&) override { return Verified::Usable; }
+};
+
 class WorkerTest : public HubTest {
  protected:
   void SetUp() override { put_ready_state(); }
@@ -42,6 +50,37 @@ class WorkerTest : public HubTest {
     job.set_work(Track::Mic, {.planned = jobs::Plan{Language::En, {std::nullopt}, true, false}});
     ASSERT_TRUE(hub->journal().save(job));
     lookup->known_ids.insert(id);
+  }
+  // Like queue_job, with the track's plan (and any work) given.
+  void queue_planned(const std::string& id, jobs::TrackWork work) {
+    queue_job(id);
+    ASSERT_TRUE(hub->journal().update(id, [&](jobs::Job& j) { j.set_work(Track::Mic, work); }));
+  }
+  // The stored record: choice device, and the catalogue model (present and passed) and an
+  // English-only Core ML model (passed) as asked. Written before start().
+  ChosenModel store_models(bool main, bool english) {
+    ChosenModel en;
+    en.path = dir.path() / "openai_whisper-base.en";
+    std::filesystem::create_directories(en.path);
+    en.name = "openai_whisper-base.en";
+    en.model = "Whisper base.en";
+    en.sha256 = "coreml-english";
+    en.format = found::classify::Format::Whisperkit;
+    en.serves = found::classify::Serves::English;
+    Stored s;
+    s.choice = Choice::Device;
+    std::filesystem::remove(model_file());
+    if (main) {
+      s.speeds.push_back(passed_result(kModelSha));
+      put_model();
+    }
+    if (english) {
+      checks = std::make_shared<UsableModels>();
+      s.english = en;
+      s.speeds.push_back(passed_result(en.sha256));
+    }
+    put_state(*stored_text(s));
+    return en;
   }
   std::optional<jobs::Job> job(std::string_view id) { return hub->journal().load(id); }
   jobs::TrackWork work(std::string_view id) { return job(id)->work_of(Track::Mic); }
@@ -288,6 +327,160 @@ TEST_F(WorkerTest, AnOwedSpeedTestWaitsForTheRecordingAndForAnUpdateInstall) {
   installing = false;
   EXPECT_FALSE(hub->work_once());
   EXPECT_TRUE(speed::current(saved().speeds, kModelSha));
+}
+
+TEST_F(WorkerTest, TheEnglishCheckPassesFromFourWordsInFiveAndWaitsForAnUpdateInstall) {
+  checks = std::make_shared<UsableModels>();
+  sample = [] { return std::vector<float>(160'000, 0.0f); };
+  std::vector<std::string> words;
+  std::istringstream passage{std::string(check::kEnglishPassage)};
+  for (std::string w; passage >> w;) words.push_back(w);
+  // The first `n` words of the passage, heard in order: n of all of them right.
+  const auto first_words = [&](std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += (i == 0 ? "" : " ") + words[i];
+    return out;
+  };
+  std::size_t at_threshold = 1;  // the fewest first words that make four in five
+  while (check::share_right(check::kEnglishPassage, first_words(at_threshold)) < check::kEnglishRight) ++at_threshold;
+  struct Case {
+    const char* label;
+    std::size_t heard;
+    bool installing;
+    std::optional<bool> passed;  // none: nothing recorded
+  };
+  const Case cases[] = {
+      {"one word short of four in five", at_threshold - 1, false, false},
+      {"four in five", at_threshold, false, true},
+      {"an update installs", words.size(), true, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ChosenModel english;
+    english.path = dir.path() / "openai_whisper-base.en";
+    std::filesystem::create_directories(english.path);
+    english.name = "openai_whisper-base.en";
+    english.model = "Whisper base.en";
+    english.sha256 = "coreml-english";
+    english.format = found::classify::Format::Whisperkit;
+    english.serves = found::classify::Serves::English;
+    Stored s;
+    s.choice = Choice::Device;
+    s.speeds = {passed_result(kModelSha)};
+    s.english = english;
+    put_state(*stored_text(s));
+    const std::string heard = first_words(c.heard);
+    script = [&](FakeEngine& e) {
+      e.on_transcribe = [&](std::span<const float>, std::optional<Language> l) -> FakeEngine::Answer {
+        return engine::Segments{{0, 9, heard, l, -0.1, false}};
+      };
+    };
+    start();
+    hub->connect_updates([&] { return c.installing; });
+    base::log::Capture logs;
+    EXPECT_EQ(hub->work_once(), c.installing);
+    EXPECT_FALSE(hub->checking_now());
+    const Stored after = saved();
+    const auto* result = speed::current(after.speeds, "coreml-english");
+    EXPECT_EQ(result ? std::optional(result->passed) : std::nullopt, c.passed);
+    EXPECT_FALSE(after.testing);
+    EXPECT_EQ(after.english.has_value(), c.passed != false);
+    EXPECT_EQ(hub->with_inner([](Inner& in) { return in.problem; }),
+              c.passed == false ? std::optional(Problem::FoundCheckFailed) : std::nullopt);
+    EXPECT_EQ(logs.has_part("the English model wrote the wrong words for the check's sample"), c.passed == false);
+    hub.reset();
+  }
+}
+
+TEST_F(WorkerTest, EachPlanTakesItsRouteOrGivesTheJobUp) {
+  using jobs::Plan;
+  const std::vector<std::optional<Language>> none{std::nullopt}, arabic_recovery{Language::Ar};
+  struct Case {
+    const char* label;
+    Plan plan;
+    bool main, english;  // the models this computer has ready
+    std::string want;    // the provider that transcribed, or "withdrawn"
+  };
+  const Case cases[] = {
+      {"English speech: the English model", {Language::En, none, true, false}, true, true, "whisperkit"},
+      {"English speech with Arabic to recover", {Language::En, arabic_recovery, true, false}, true, true, "whisper.cpp"},
+      {"English speech, no English model", {Language::En, none, true, false}, true, false, "whisper.cpp"},
+      {"English speech, English model only", {Language::En, none, true, false}, false, true, "whisperkit"},
+      {"English silence: the main model", {Language::En, none, false, false}, true, true, "whisper.cpp"},
+      {"Arabic speech", {Language::Ar, none, true, true}, true, true, "whisper.cpp"},
+      {"Arabic speech, English model only", {Language::Ar, none, true, true}, false, true, "withdrawn"},
+      {"English heard as Arabic, English model only", {Language::En, none, true, true}, false, true, "withdrawn"},
+      {"no language, silence, English model only", {std::nullopt, none, false, false}, false, true, "whisperkit"},
+  };
+  script = [](FakeEngine& e) { e.on_transcribe = lines; };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    store_models(c.main, c.english);
+    start();
+    queue_planned("m-1", {.planned = c.plan});
+    EXPECT_FALSE(hub->work_once());
+    if (c.want == "withdrawn") {
+      EXPECT_EQ(job("m-1")->state, JobState::Withdrawn);
+    } else {
+      EXPECT_EQ(work("m-1").status, TrackStatus::Done);
+      EXPECT_TRUE(work("m-1").engine.value_or("").starts_with(c.want + "/")) << work("m-1").engine.value_or("");
+    }
+    hub.reset();
+    std::filesystem::remove_all(folder / "jobs");
+  }
+}
+
+TEST_F(WorkerTest, AnEnglishModelHearingArabicSendsTheTrackOnAndItsNextPassGivesItUp) {
+  const ChosenModel en = store_models(false, true);
+  script = [](FakeEngine& e) {
+    e.on_transcribe = [](std::span<const float>, std::optional<Language>) -> FakeEngine::Answer {
+      return std::unexpected(engine::EngineError::english_only("ar"));
+    };
+  };
+  start();
+  // Work the English model made before: kept by the pass until the refusal clears it.
+  jobs::TrackWork before{.planned = jobs::Plan{Language::En, {std::nullopt}, true, false}};
+  before.done_sec = 30;
+  before.segments = {loops::Seg{0, 8, "good morning", Language::En, -0.2, false}};
+  before.engine = "whisperkit/" + en.name;
+  queue_planned("m-1", before);
+  base::log::Capture logs;
+  EXPECT_FALSE(hub->work_once());
+  EXPECT_TRUE(logs.has("the English model heard ar: the track goes to large-v3, or to the server"));
+  const auto after = work("m-1");
+  EXPECT_EQ(job("m-1")->state, JobState::Queued);
+  EXPECT_TRUE(after.planned->arabic);
+  EXPECT_TRUE(after.segments.empty());
+  EXPECT_EQ(after.done_sec, 0);
+  EXPECT_FALSE(hub->work_once());
+  EXPECT_EQ(job("m-1")->state, JobState::Withdrawn);
+}
+
+TEST_F(WorkerTest, IdleEnginesAreKeptForTwoMinutesAndReleasedThen) {
+  struct Case {
+    const char* label;
+    bool english_route;
+  };
+  script = [](FakeEngine& e) { e.on_transcribe = lines; };
+  for (const auto& c : {Case{"main", false}, Case{"English", true}}) {
+    SCOPED_TRACE(c.label);
+    store_models(!c.english_route, c.english_route);
+    start();
+    queue_job("m-1");
+    EXPECT_FALSE(hub->work_once());
+    const auto held = [&] {
+      return hub->with_inner([&](Inner& in) { return (c.english_route ? in.english_engine : in.engine) != nullptr; });
+    };
+    EXPECT_TRUE(held());
+    clock->advance(119'999);
+    EXPECT_TRUE(hub->work_once());
+    EXPECT_TRUE(held());
+    clock->advance(1);
+    EXPECT_TRUE(hub->work_once());
+    EXPECT_FALSE(held());
+    hub.reset();
+    std::filesystem::remove_all(folder / "jobs");
+  }
 }
 
 }  // namespace

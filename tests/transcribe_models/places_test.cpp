@@ -27,15 +27,18 @@ bool has_root(const std::vector<Root>& rs, const std::string& p) {
 }
 
 TEST(Places, HomeRowsOnlyWithoutVariables) {
+  ASSERT_EQ(places().size(), 36u);
   const auto rs = roots(env_with({}), places());
-  EXPECT_EQ(rs.size(), 16u);  // the Mac rows on the home folder
+  EXPECT_EQ(rs.size(), 17u);  // the Mac rows on the home folder
   EXPECT_EQ(rs.front().path, "/Users/ann/Library/Application Support/MacWhisper");
   EXPECT_EQ(rs.front().display, "~/Library/Application Support/MacWhisper");
   std::vector<std::string> protected_roots;
   for (const auto& r : rs) {
     if (r.is_protected) protected_roots.push_back(r.display);
   }
-  EXPECT_EQ(protected_roots, (std::vector<std::string>{"~/Documents/huggingface/models", "~/Documents/whisper.cpp/models",
+  EXPECT_EQ(protected_roots, (std::vector<std::string>{"~/Library/Containers/com.goodsnooze.MacWhisper/Data/Library/"
+                                                       "Application Support/MacWhisper",
+                                                       "~/Documents/huggingface/models", "~/Documents/whisper.cpp/models",
                                                        "~/Downloads/whisper.cpp/models", "~/Desktop/whisper.cpp/models",
                                                        "~/Downloads", "~/Desktop"}));
 }
@@ -44,11 +47,11 @@ TEST(Places, VariablesTildesBlanksAndDuplicates) {
   const auto xdg = roots(env_with({{"XDG_CACHE_HOME", "~/cache"}}), places());
   EXPECT_TRUE(has_root(xdg, "/Users/ann/cache/whisper"));
   EXPECT_TRUE(has_root(xdg, "/Users/ann/cache/huggingface/hub"));
-  EXPECT_EQ(roots(env_with({{"XDG_CACHE_HOME", "   "}}), places()).size(), 16u);
-  EXPECT_EQ(roots(env_with({{"XDG_CACHE_HOME", "rel/cache"}}), places()).size(), 16u);
+  EXPECT_EQ(roots(env_with({{"XDG_CACHE_HOME", "   "}}), places()).size(), 17u);
+  EXPECT_EQ(roots(env_with({{"XDG_CACHE_HOME", "rel/cache"}}), places()).size(), 17u);
   // HF_HOME at its default place gives row 16's folder first; row 16 is then dropped.
   const auto hf = roots(env_with({{"HF_HOME", "/Users/ann/.cache/huggingface"}}), places());
-  EXPECT_EQ(hf.size(), 16u);
+  EXPECT_EQ(hf.size(), 17u);
   EXPECT_TRUE(has_root(hf, "/Users/ann/.cache/huggingface/hub"));
   // An unknown home: only variable rows with absolute values.
   const auto homeless = roots(env_with({{"HF_HUB_CACHE", "/data/hub"}, {"BUZZ_MODEL_ROOT", "buzz"}}, ""), places());

@@ -12,6 +12,7 @@
 #include "transcribe/found/hash_cache.hpp"
 #include "transcribe/found/records.hpp"
 #include "transcribe/model/catalogue.hpp"
+#include "transcribe/model/download.hpp"
 
 namespace movrel_desktop_lib::transcribe {
 namespace {
@@ -70,6 +71,41 @@ TEST(ModelStore, PresenceRemovalAndLinkedFolders) {
   EXPECT_EQ(model::hex({}), "");
   EXPECT_EQ(model::kDownload.address.size(), 116u);
   EXPECT_EQ(model::kDownload.sha256, model::kCatalogue[1].sha256);
+}
+
+// Answers 200 and the body in two parts.
+class CannedGet final : public model::HttpGet {
+ public:
+  explicit CannedGet(std::string body) : body_(std::move(body)) {}
+  Step get(const std::string&, const std::atomic<bool>&, const std::function<Step(long)>& head,
+           const std::function<Step(std::string_view)>& part) override {
+    if (auto h = head(200); !h) return h;
+    const std::string_view b(body_);
+    if (auto p = part(b.substr(0, 1)); !p) return p;
+    return part(b.substr(1));
+  }
+
+ private:
+  std::string body_;
+};
+
+TEST(ModelDownload, ALinkPlantedAtThePartialNameIsReplacedNotFollowed) {
+  Temp t;
+  const model::DownloadRecord abc{"m", "m.bin", "https://x/m.bin",
+                                  "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad", 3};
+  const model::ModelStore store(t.path / "transcribe" / "models", abc);
+  sfs::create_directories(store.folder());
+  const sfs::path target = t.path / "precious";
+  std::ofstream(target) << "keep me";
+  sfs::create_symlink(target, store.partial_path());
+  CannedGet client("abc");
+  auto got = model::download(store, client, "https://x/m.bin", std::make_shared<std::atomic<bool>>(false), {}, {});
+  ASSERT_TRUE(got) << got.error().message();
+  std::ifstream kept(target);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "keep me");
+  EXPECT_FALSE(sfs::is_symlink(store.model_path()));
+  EXPECT_TRUE(store.present());
+  EXPECT_FALSE(sfs::exists(sfs::symlink_status(store.partial_path())));
 }
 
 TEST(Records, JsonForms) {

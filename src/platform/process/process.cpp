@@ -5,6 +5,8 @@
 #include <csignal>
 #include <cstring>
 #include <mutex>
+#include <string_view>
+#include <utility>
 
 #include <fcntl.h>
 #include <linux/close_range.h>
@@ -160,26 +162,42 @@ int Child::wait() {
 }
 
 void read_lines(base::fs::Fd fd, const std::function<bool(std::string)>& on_line) {
+  read_lines(std::move(fd), std::string::npos, [&](Line line) { return on_line(std::move(line.text)); });
+}
+
+void read_lines(base::fs::Fd fd, std::size_t max_line, const std::function<bool(Line)>& on_line) {
   std::array<char, 8192> buf{};
-  std::string pending;
+  std::string pending;    // the line so far, never longer than `max_line`
+  bool skipping = false;  // inside the rest of a line delivered cut
+  const auto deliver = [&](bool cut) {
+    if (!cut && !pending.empty() && pending.back() == '\r') pending.pop_back();
+    return on_line(Line{std::exchange(pending, {}), cut});
+  };
   for (;;) {
     const ssize_t got = ::read(fd.get(), buf.data(), buf.size());
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
-    pending.append(buf.data(), static_cast<std::size_t>(got));
-    std::size_t start = 0;
-    for (auto nl = pending.find('\n', start); nl != std::string::npos; nl = pending.find('\n', start)) {
-      std::string line = pending.substr(start, nl - start);
-      start = nl + 1;
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      if (!on_line(std::move(line))) return;
+    std::string_view chunk(buf.data(), static_cast<std::size_t>(got));
+    while (!chunk.empty()) {
+      const auto nl = chunk.find('\n');
+      const std::string_view part = chunk.substr(0, nl);
+      if (!skipping) {
+        const std::size_t room = max_line - pending.size();
+        if (part.size() > room) {
+          pending.append(part.substr(0, room));
+          if (!deliver(true)) return;
+          skipping = true;
+        } else {
+          pending.append(part);
+        }
+      }
+      if (nl == std::string_view::npos) break;
+      chunk.remove_prefix(nl + 1);
+      if (std::exchange(skipping, false)) continue;
+      if (!deliver(false)) return;
     }
-    pending.erase(0, start);
   }
-  if (!pending.empty()) {
-    if (pending.back() == '\r') pending.pop_back();
-    on_line(std::move(pending));
-  }
+  if (!skipping && !pending.empty()) deliver(false);
 }
 
 }  // namespace movrel_desktop_lib::platform::process

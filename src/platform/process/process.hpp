@@ -57,6 +57,15 @@ class Child {
 // early when `on_line` answers false. The descriptor is closed on return.
 void read_lines(base::fs::Fd fd, const std::function<bool(std::string)>& on_line);
 
+struct Line {
+  std::string text;
+  bool cut = false;  // the line was longer than the bound: `text` is its beginning
+};
+
+// The same with a bound on what one line may hold: a longer line is delivered cut to its first
+// `max_line` bytes, and the rest of it, up to its line feed, is skipped unread.
+void read_lines(base::fs::Fd fd, std::size_t max_line, const std::function<bool(Line)>& on_line);
+
 // A write into a pipe whose reader is gone must be an ordinary error (EPIPE), never the end of
 // this program. Called by `Child::spawn`; idempotent.
 void ignore_broken_pipe();

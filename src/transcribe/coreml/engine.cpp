@@ -25,6 +25,10 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr std::size_t kTailLines = 20;
+// An answer is a few segments of text; a line longer than this is no answer, and is not read
+// further. A standard-error line is kept for error texts only, so far less of it is kept.
+constexpr std::size_t kMaxAnswerLine = 4 << 20;
+constexpr std::size_t kMaxStderrLine = 1024;
 constexpr auto kSlice = 100ms;
 // Once the helper is reaped its standard error ends at once, unless a process it started still
 // holds it; the bound keeps such a one from holding up the failure.
@@ -59,7 +63,7 @@ struct Tail {
 }  // namespace
 
 struct Running {
-  base::Receiver<std::string> answers;
+  base::Receiver<platform::process::Line> answers;
   platform::process::Child child;
   std::shared_ptr<Tail> stderr_tail;
   base::fs::Fd stdin_fd;
@@ -122,11 +126,11 @@ class AudioFile {
 };
 
 std::expected<void, std::error_code> write_samples(const std::filesystem::path& path, std::span<const float> samples) {
-  base::fs::Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  if (!fd.valid()) return std::unexpected(std::error_code(errno, std::generic_category()));
+  auto fd = base::fs::create_fresh(path, 0600);
+  if (!fd) return std::unexpected(fd.error());
   static_assert(std::endian::native == std::endian::little, "request audio is little-endian floats");
   const std::span<const unsigned char> bytes(reinterpret_cast<const unsigned char*>(samples.data()), samples.size_bytes());
-  return base::fs::write_all(fd.get(), bytes);
+  return base::fs::write_all(fd->get(), bytes);
 }
 
 std::optional<double> number(const json::Value& v) {
@@ -264,18 +268,21 @@ std::expected<Running*, EngineError> CoreMlEngine::ready(const StopTest& stop) {
   if (!in.valid()) return std::unexpected(failed_to_load("no input to the helper"));
   if (!out.valid()) return std::unexpected(failed_to_load("no output from the helper"));
 
-  auto [tx, rx] = base::Channel<std::string>::unbounded();
+  auto [tx, rx] = base::Channel<platform::process::Line>::unbounded();
   auto tail = std::make_shared<Tail>();
   base::spawn_named("coreml-out", [fd = std::make_shared<base::fs::Fd>(std::move(out)), tx = std::move(tx)]() mutable {
-    platform::process::read_lines(std::move(*fd), [&](std::string line) {
-      return base::text::is_valid_utf8(line) && tx.send(std::move(line)).has_value();
+    // A cut line goes on, as a line that is not an answer: only its beginning is shown.
+    platform::process::read_lines(std::move(*fd), kMaxAnswerLine, [&](platform::process::Line line) {
+      const bool cut = line.cut;
+      if (cut) line.text = base::text::to_valid_utf8(first_chars(line.text, 200));
+      return base::text::is_valid_utf8(line.text) && tx.send(std::move(line)).has_value() && !cut;
     });
   }).detach();
   if (err.valid()) {
     base::spawn_named("coreml-err", [fd = std::make_shared<base::fs::Fd>(std::move(err)), tail] {
-      platform::process::read_lines(std::move(*fd), [&](std::string line) {
+      platform::process::read_lines(std::move(*fd), kMaxStderrLine, [&](platform::process::Line line) {
         std::lock_guard lock(tail->m);
-        tail->lines.push_back(std::move(line));
+        tail->lines.push_back(line.cut ? base::text::to_valid_utf8(line.text) : std::move(line.text));
         while (tail->lines.size() > kTailLines) tail->lines.pop_front();
         return true;
       });
@@ -301,15 +308,15 @@ std::expected<Running*, EngineError> CoreMlEngine::ready(const StopTest& stop) {
           kSlice, std::chrono::ceil<std::chrono::milliseconds>(deadline - now));
       auto line = running->answers.recv_for(slice);
       if (line) {
-        const auto parsed = json::parse(*line);
-        const json::Value v = parsed ? *parsed : json::Value();
+        json::Value v;
+        if (auto parsed = json::parse(line->text); parsed && !line->cut) v = std::move(*parsed);
         if (v.is_object() && v.contains("ready") && v["ready"].is_boolean() && v["ready"].get<bool>()) {
           running->ready = true;
           live_ = std::move(running);
           return live_.get();
         }
         kill(std::move(running));
-        return std::unexpected(failed_to_load(error_text(v, "unreadable", *line)));
+        return std::unexpected(failed_to_load(error_text(v, "unreadable", line->text)));
       }
       if (line.error() == base::RecvError::closed) {
         outcome = Wait::Gone;
@@ -374,10 +381,10 @@ std::expected<json::Value, EngineError> CoreMlEngine::request(std::string_view o
         }
         continue;
       }
-      auto parsed = json::parse(*line);
-      if (!parsed) {
+      auto parsed = json::parse(line->text);
+      if (!parsed || line->cut) {
         outcome = Wait::NotJson;
-        bad_line = std::move(*line);
+        bad_line = std::move(line->text);
         break;
       }
       if (!matches_id(*parsed, id)) continue;

@@ -19,6 +19,8 @@ constexpr Bundle kMeetingTranscriber[] = {{"Meeting Transcriber", "MeetingTransc
 
 // The folder parts of each row (a row's own array, so the table below stays one line per row).
 constexpr P kMacWhisper[] = {"Library", "Application Support", "MacWhisper"};
+constexpr P kWhisperTranscription[] = {"Library", "Containers", "com.goodsnooze.MacWhisper", "Data",
+                                      "Library", "Application Support", "MacWhisper"};
 constexpr P kVoiceInk[] = {"Library", "Application Support", "com.prakashjoshipax.VoiceInk", "WhisperModels"};
 constexpr P kVibeMac[] = {"Library", "Application Support", "github.com.thewh1teagle.vibe"};
 constexpr P kSubtitleEditMac[] = {".config", "Subtitle Edit"};
@@ -47,11 +49,10 @@ constexpr std::span<const P> none() { return std::span<const P>(kNone).first(0);
 constexpr Os M = Os::Mac;
 constexpr Os W = Os::Windows;
 
-// Whisper Transcription's container folder (its bundle identifier) could not be established with
-// confidence, so its row is not in the table: a wrong guess would only search a folder that does
-// not exist, but a right-looking wrong name is worse than an honest gap.
 const Place kPlaces[] = {
     {Named{"MacWhisper"}, "the app's own model folder", Home{}, kMacWhisper, false, M, 4},
+    {Named{"Whisper Transcription"}, "the sandboxed edition: its container, named by the bundle identifier",
+     Home{}, kWhisperTranscription, false, M, 4},
     {Named{"VoiceInk"}, "whisper.cpp models", Home{}, kVoiceInk, false, M, 1},
     {Named{"Vibe"}, "the app's data folder", Home{}, kVibeMac, false, M, 0},
     {Named{"Subtitle Edit"}, "whisper models it downloads", Home{}, kSubtitleEditMac, false, M, 3},

@@ -56,25 +56,28 @@ void Transcriber::meeting_added(const queue::LocalMeeting& meeting) {
 }
 
 void Transcriber::piece_added(const std::string& local_id, const pieces::ClosedPiece& piece) {
-  auto job = journal_.load(local_id);
-  if (!job || job->state != jobs::JobState::Collecting) return;
-  if (holds(list_of(*job, piece.track), piece.n)) return;
-  auto kept = journal_.keep_piece(local_id, piece.track, piece.n, piece.path);
-  if (!kept) {
-    base::log::warn(kLog, "a piece could not be kept for the transcription: {}", kept.error().message());
-    (void)journal_.remove(local_id);
-    return;
+  std::error_code failed;
+  {
+    // Held from the first look until the entry is saved: a removal landing between the look and
+    // the keeping (a discard, a withdrawal, a finish with wrong counts) would otherwise have the
+    // keeping make the job folder again, full of piece copies that no job lists.
+    std::lock_guard guard(journal_.lock());
+    auto job = journal_.load(local_id);
+    if (!job || job->state != jobs::JobState::Collecting) return;
+    auto& list = list_of(*job, piece.track);
+    if (holds(list, piece.n)) return;
+    auto kept = journal_.keep_piece(local_id, piece.track, piece.n, piece.path);
+    if (kept) {
+      list.push_back({piece.n, *kept, piece.start_offset_ms, piece.duration_ms, piece.sha256});
+      if (auto saved = journal_.save_unlocked(*job); !saved) {
+        base::log::warn(kJobsLog, "the transcription journal could not be written: {}", saved.error().message());
+      }
+      return;
+    }
+    failed = kept.error();
   }
-  std::lock_guard guard(journal_.lock());
-  auto fresh = journal_.load(local_id);
-  // A job that left "collecting" meanwhile was counted by its finish: it takes no more pieces.
-  if (!fresh || fresh->state != jobs::JobState::Collecting) return;
-  auto& list = list_of(*fresh, piece.track);
-  if (holds(list, piece.n)) return;
-  list.push_back({piece.n, *kept, piece.start_offset_ms, piece.duration_ms, piece.sha256});
-  if (auto saved = journal_.save_unlocked(*fresh); !saved) {
-    base::log::warn(kJobsLog, "the transcription journal could not be written: {}", saved.error().message());
-  }
+  base::log::warn(kLog, "a piece could not be kept for the transcription: {}", failed.message());
+  (void)journal_.remove(local_id);
 }
 
 void Transcriber::finishing(const std::string& local_id, queue::FinishRequest& finish) {

@@ -139,6 +139,8 @@ struct Deps {
   engine::DeviceKind device_kind = engine::DeviceKind::MacMetal;
   // Stands in for the found-model checks (tests); none runs the real ones.
   std::shared_ptr<ModelChecks> checks;
+  // The journal's file work (tests); none is the real files.
+  std::shared_ptr<jobs::JournalFiles> journal_files;
 };
 
 // The model the main route uses now.

@@ -76,7 +76,7 @@ class Journal {
     if constexpr (std::is_void_v<R>) {
       change(*job);
       save_logged(*job);
-      return std::optional<std::monostate>{};
+      return std::optional<std::monostate>(std::in_place);
     } else {
       R result = change(*job);
       save_logged(*job);

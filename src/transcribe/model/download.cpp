@@ -68,8 +68,9 @@ std::expected<Downloaded, ModelError> download_to(HttpGet& client, const std::st
 
   auto head = [&](long status) -> HttpGet::Step {
     if (status < 200 || status > 299) return std::unexpected(ModelError::network("HTTP " + std::to_string(status)));
-    file = base::fs::Fd(::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (!file.valid()) return std::unexpected(ModelError::disk(errno_text(errno)));
+    auto made = base::fs::create_fresh(partial, 0666);
+    if (!made) return std::unexpected(ModelError::disk(made.error().message()));
+    file = std::move(*made);
     if (progress) progress(0, total);
     return {};
   };

@@ -81,7 +81,7 @@ struct Downloaded {
 // The whole download into `store`: space, folders, the partial file, acceptance.
 std::expected<void, ModelError> download(const ModelStore& store, HttpGet& client, const std::string& url,
                                          const Cancel& cancel, const Progress& progress, const FreeSpace& free_space);
-// The transfer alone, into `partial` (created or truncated once the answer is good).
+// The transfer alone, into `partial` (made anew, never through a link, once the answer is good).
 std::expected<Downloaded, ModelError> download_to(HttpGet& client, const std::string& url,
                                                   const std::filesystem::path& partial, std::uint64_t total,
                                                   const Cancel& cancel, const Progress& progress,

@@ -2,6 +2,7 @@
 // short polls even while no byte arrives (waiting for the head, a stalled body).
 #include <curl/curl.h>
 
+#include <chrono>
 #include <memory>
 
 #include "api/client.hpp"
@@ -12,6 +13,7 @@ namespace movrel_desktop_lib::transcribe::model {
 namespace {
 
 constexpr int kPollMs = 100;
+using Steady = std::chrono::steady_clock;
 
 struct Transfer {
   CURL* easy = nullptr;
@@ -19,6 +21,7 @@ struct Transfer {
   const std::function<HttpGet::Step(std::string_view)>* part = nullptr;
   bool head_told = false;
   std::optional<ModelError> stopped;  // the caller's reason for ending the transfer
+  Steady::time_point last_heard = Steady::now();  // when the answer last moved on
 
   bool tell_head() {
     if (head_told) return true;
@@ -33,8 +36,14 @@ struct Transfer {
   }
 };
 
+std::size_t on_header(char*, std::size_t size, std::size_t n, void* user) {
+  static_cast<Transfer*>(user)->last_heard = Steady::now();
+  return size * n;
+}
+
 std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
+  t->last_heard = Steady::now();
   if (!t->tell_head()) return 0;
   if (auto r = (*t->part)(std::string_view(data, size * n)); !r) {
     t->stopped = r.error();
@@ -68,10 +77,9 @@ class CurlGet final : public HttpGet {
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
     if (!options_.ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, options_.ca_file.c_str());
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect.count()));
-    // The read limit: fewer than one byte a second for that long ends the transfer.
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>((options_.read.count() + 999) / 1000));
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
     curl_multi_add_handle(multi.get(), c);
@@ -84,7 +92,14 @@ class CurlGet final : public HttpGet {
         return std::unexpected(ModelError::cancelled());
       }
       if (curl_multi_perform(multi.get(), &running) != CURLM_OK) break;
-      if (running != 0) curl_multi_poll(multi.get(), nullptr, 0, kPollMs, nullptr);
+      if (running == 0) break;
+      // The read limit is the longest wait for the next part of the answer, however slowly the
+      // parts come.
+      if (Steady::now() - t.last_heard > options_.read) {
+        curl_multi_remove_handle(multi.get(), c);
+        return std::unexpected(ModelError::network(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT)));
+      }
+      curl_multi_poll(multi.get(), nullptr, 0, kPollMs, nullptr);
     }
     int left = 0;
     while (CURLMsg* msg = curl_multi_info_read(multi.get(), &left)) {

@@ -158,9 +158,9 @@ void StateFile::save(const Stored& stored, std::uint64_t generation) {
   (void)base::fs::create_dirs(folder_);
   const auto text = stored_text(stored);
   if (!text) return;
-  base::fs::Fd fd(::open(temp_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (!fd.valid() || !base::fs::write_all(fd.get(), *text)) return;
-  fd.reset();
+  auto fd = base::fs::create_fresh(temp_path(), 0666);
+  if (!fd || !base::fs::write_all(fd->get(), *text)) return;
+  fd->reset();
   if (std::rename(temp_path().c_str(), path().c_str()) != 0) return;
   written_ = generation;
 }

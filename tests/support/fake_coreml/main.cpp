@@ -7,14 +7,17 @@
 //   "stderr":   lines written to standard error at the start
 //   "first":    the first output line (default {"ready":true}); absent with "exit_at_start"
 //   "exit_at_start": end without writing a first line; "hang_at_start": never write one
+//   "flood_at_start": N bytes of "x" with no line feed in place of the first line, then nothing more
 //   "close_stdin":   after the first line, close standard input, log "stdin closed" and wait to be killed
 //   "requests": per request ordinal of this process ("1", "2", …), else per operation ("detect",
 //               "transcribe"), else "default", an action:
 //       "before": raw lines written first ("{id}" becomes the request's id)
 //       "stderr": lines written to standard error
+//       "flood": N bytes of "x" written with no line feed, then nothing more
 //       "answer": the answer object ("id" added); default: one segment whose text is "bytes N",
 //                 N being the size of the request's audio file
 //       "silent": never answer; "exit": end without answering; "crash": abort without answering
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -47,6 +50,17 @@ std::string with_id(std::string text, std::uint64_t id) {
   for (;;) ::pause();
 }
 
+[[noreturn]] void flood(std::size_t bytes) {
+  const std::string chunk(65536, 'x');
+  for (std::size_t left = bytes; left > 0;) {
+    const std::size_t n = std::min(left, chunk.size());
+    std::cout.write(chunk.data(), static_cast<std::streamsize>(n));
+    left -= n;
+  }
+  std::cout.flush();
+  wait_forever();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -71,6 +85,7 @@ int main(int argc, char** argv) {
   for (const auto& line : script.value("stderr", json::array())) std::cerr << line.get<std::string>() << std::endl;
   if (script.value("exit_at_start", false)) return 3;
   if (script.value("hang_at_start", false)) wait_forever();
+  if (script.contains("flood_at_start")) flood(script["flood_at_start"].get<std::size_t>());
   std::cout << script.value("first", std::string(R"({"ready":true})")) << std::endl;
   if (script.value("close_stdin", false)) {
     ::close(0);
@@ -89,6 +104,7 @@ int main(int argc, char** argv) {
     json action = requests.value(std::to_string(n), by_op);
     for (const auto& l : action.value("stderr", json::array())) std::cerr << l.get<std::string>() << std::endl;
     for (const auto& l : action.value("before", json::array())) std::cout << with_id(l.get<std::string>(), id) << std::endl;
+    if (action.contains("flood")) flood(action["flood"].get<std::size_t>());
     if (action.value("silent", false)) wait_forever();
     if (action.value("exit", false)) return 0;
     if (action.value("crash", false)) std::abort();

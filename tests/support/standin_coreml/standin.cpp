@@ -1,4 +1,4 @@
-#include "helper/standin.hpp"
+#include "support/standin_coreml/standin.hpp"
 
 #include <cmath>
 #include <filesystem>
@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace movrel_coreml {
+namespace standin_coreml {
 
 namespace {
 
@@ -145,4 +145,4 @@ std::vector<std::pair<double, double>> voiced_stretches(std::span<const float> s
   return out;
 }
 
-}  // namespace movrel_coreml
+}  // namespace standin_coreml

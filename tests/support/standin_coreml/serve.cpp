@@ -1,4 +1,4 @@
-#include "helper/serve.hpp"
+#include "support/standin_coreml/serve.hpp"
 
 #include <bit>
 #include <cerrno>
@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace movrel_coreml {
+namespace standin_coreml {
 
 namespace {
 
@@ -198,4 +198,4 @@ int serve(const ServeArgs& args, const Loader& load, std::istream& in, std::ostr
   return kExitDone;
 }
 
-}  // namespace movrel_coreml
+}  // namespace standin_coreml

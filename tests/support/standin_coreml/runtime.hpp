@@ -1,7 +1,6 @@
 #pragma once
-// What the helper needs of a speech runtime: load one model, then transcribe or rate languages for
-// 16 kHz mono audio. The build for Apple silicon plugs its Core ML runtimes in here; this build
-// has none (see program.hpp) and, for tests and demos only, a stand-in (standin.hpp).
+// What a serving helper needs of a speech runtime: load one model, then transcribe or rate
+// languages for 16 kHz mono audio. Here the only runtime is the stand-in (standin.hpp).
 #include <expected>
 #include <functional>
 #include <map>
@@ -11,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace movrel_coreml {
+namespace standin_coreml {
 
 inline constexpr int kSampleRate = 16000;
 
@@ -58,4 +57,4 @@ class SpeechRuntime {
 
 using Loader = std::function<std::expected<std::unique_ptr<SpeechRuntime>, Failure>(const ServeArgs&)>;
 
-}  // namespace movrel_coreml
+}  // namespace standin_coreml

@@ -1,7 +1,6 @@
 #pragma once
-// A stand-in speech runtime for tests and demos on machines without Core ML. It is switched on
-// only by the environment variable MOVREL_COREML_STANDIN naming a script file (JSON, every member
-// optional):
+// A stand-in speech runtime for tests. The program standin-coreml serves with it, scripted by the
+// file that the environment variable MOVREL_COREML_STANDIN names (JSON, every member optional):
 //   "load_error":      {"error": .., "message": ..}  the load fails with this
 //   "load_delay_ms":   wait before loading (the ready line comes later)
 //   "answer_delay_ms": wait before each answer
@@ -18,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "helper/runtime.hpp"
+#include "support/standin_coreml/runtime.hpp"
 
-namespace movrel_coreml {
+namespace standin_coreml {
 
 inline constexpr const char* kStandinVariable = "MOVREL_COREML_STANDIN";
 
@@ -43,4 +42,4 @@ Loader standin_loader(StandinScript script);
 // The voiced stretches of 16 kHz audio, in seconds.
 std::vector<std::pair<double, double>> voiced_stretches(std::span<const float> samples);
 
-}  // namespace movrel_coreml
+}  // namespace standin_coreml

@@ -1,5 +1,5 @@
 #pragma once
-// The helper's side of the line protocol: one JSON object per line on each standard stream.
+// The helper's side of the line protocol, as a working helper speaks it: one JSON object per line on each standard stream.
 // Standard output carries nothing but JSON lines; diagnostics go to standard error.
 #include <expected>
 #include <cstdint>
@@ -10,15 +10,14 @@
 #include <string_view>
 #include <vector>
 
-#include "helper/runtime.hpp"
+#include "support/standin_coreml/runtime.hpp"
 
-namespace movrel_coreml {
+namespace standin_coreml {
 
 // Exit statuses.
-inline constexpr int kExitDone = 0;          // version printed, or input ended after serving
+inline constexpr int kExitDone = 0;          // input ended after serving
 inline constexpr int kExitLoadFailed = 1;    // the model did not load (the first line says why)
 inline constexpr int kExitBadArguments = 2;  // not a serve command line
-inline constexpr int kExitNotSupported = 3;  // no speech runtime in this build
 
 // The arguments after the program's name, "serve" first.
 std::expected<ServeArgs, Failure> parse_serve_args(std::span<const std::string_view> args);
@@ -36,4 +35,4 @@ std::string answer(std::string_view request, SpeechRuntime& runtime, std::ostrea
 // the input ends. Returns the exit status.
 int serve(const ServeArgs& args, const Loader& load, std::istream& in, std::ostream& out, std::ostream& diagnostics);
 
-}  // namespace movrel_coreml
+}  // namespace standin_coreml
