@@ -92,6 +92,8 @@ class Feed : public ::testing::Test {
     root = dir / "app";
     write(root / "movrel-desktop", "old program");
     write(root / "resources" / "old.txt", "old resource");
+    write(root / std::string(kInstallManifest),
+          std::string(kManifestHeader) + "\nmovrel-desktop\nresources\nresources/old.txt\n");
 
     // The good package, made by the tar tool.
     write(dir / "new" / "movrel-desktop", "new program");
@@ -140,10 +142,17 @@ class Feed : public ::testing::Test {
     return *u;
   }
 
+  bool staging_left() const {
+    for (const auto& e : fs::directory_iterator(dir)) {
+      if (e.path().filename().string().starts_with(".app.staging")) return true;
+    }
+    return false;
+  }
+
   void expect_untouched() {
     EXPECT_EQ(read(root / "movrel-desktop"), "old program");
     EXPECT_EQ(read(root / "resources" / "old.txt"), "old resource");
-    EXPECT_FALSE(fs::exists(dir / ".app.staging"));
+    EXPECT_FALSE(staging_left());
     EXPECT_FALSE(fs::exists(previous_of(root)));
     EXPECT_FALSE(fs::exists(dir / "escaped"));
   }
@@ -171,7 +180,11 @@ TEST_F(Feed, AGoodPackageInstallsAndTheOldFolderIsKept) {
     EXPECT_EQ(read(root / "resources" / "chime.wav"), "new resource");
     EXPECT_FALSE(fs::exists(root / "resources" / "old.txt"));
     EXPECT_EQ(read(previous_of(root) / "movrel-desktop"), "old program");
-    EXPECT_FALSE(fs::exists(dir / ".app.staging"));
+    EXPECT_FALSE(staging_left());
+    // The new folder lists what was unpacked, so the next update knows it as the app's own.
+    EXPECT_EQ(read(root / std::string(kInstallManifest)),
+              std::string(kManifestHeader) + "\nmovrel-desktop\nresources\nresources/chime.wav\n");
+    EXPECT_TRUE(owned_by_app(root));
     // Back to the old folder for the second round.
     fs::remove_all(root);
     fs::rename(previous_of(root), root);
@@ -238,6 +251,8 @@ TEST_F(Feed, PackagesThatReachOutsideTheFolderAreRefused) {
       {"a link out of the folder", {{"lib", "", "../../escaped"}}},
       {"an absolute link", {{"lib", "", "/etc"}}},
       {"a write through a link", {{"lib", "", "."}, {"lib/inner", "x", ""}}},
+      {"a link out through another link", {{"a", "", "."}, {"b", "", "a/.."}}},
+      {"a link out through links made later", {{"b", "", "c/.."}, {"c", "", "d"}, {"d", "", "."}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -257,6 +272,42 @@ TEST_F(Feed, PackagesThatReachOutsideTheFolderAreRefused) {
   ASSERT_TRUE(install_package(pkg, root));
   EXPECT_EQ(read(root / "movrel-desktop"), "new");
   EXPECT_TRUE(fs::is_symlink(root / "movrel-desktop"));
+}
+
+TEST_F(Feed, OnlyAFolderOfTheAppsOwnIsReplaced) {
+  const std::string pkg = read(dir / "good.tar.gz");
+  const fs::path manifest = root / std::string(kInstallManifest);
+  struct Case {
+    std::string name;
+    fs::path stranger;  // written before the install, and still there after it
+    std::string error;
+  };
+  const Case cases[] = {
+      {"a stranger's file beside the program", root / "notes.txt", "holds notes.txt, which the app did not install"},
+      {"a stranger's file in a folder of the app", root / "resources" / "theirs" / "x", "holds resources/theirs,"},
+      {"a stranger's folder where the old one would be kept", previous_of(root) / "photo.jpg", "has no install manifest"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write(c.stranger, "theirs");
+    auto installed = install_package(pkg, root);
+    ASSERT_FALSE(installed);
+    EXPECT_NE(installed.error().text.find(c.error), std::string::npos) << installed.error().text;
+    EXPECT_EQ(read(c.stranger), "theirs");
+    EXPECT_EQ(read(root / "movrel-desktop"), "old program");
+    EXPECT_FALSE(staging_left());
+    fs::remove_all(c.stranger.parent_path() == root ? c.stranger : c.stranger.parent_path());
+  }
+  // A program put in a shared folder, such as ~/.local/bin, has no manifest there.
+  const std::string listed = read(manifest);
+  fs::remove(manifest);
+  auto shared = install_package(pkg, root);
+  ASSERT_FALSE(shared);
+  EXPECT_NE(shared.error().text.find("has no install manifest"), std::string::npos) << shared.error().text;
+  expect_untouched();
+  write(manifest, listed);
+  ASSERT_TRUE(install_package(pkg, root));
+  EXPECT_EQ(read(root / "resources" / "chime.wav"), "new resource");
 }
 
 TEST_F(Feed, OnlyHttpsAndAStalledDownloadEnds) {
