@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -118,17 +119,19 @@ class Feed : public ::testing::Test {
   }
 
   void publish(const std::string& version, const std::string& package, const std::string& signature,
-               const std::string& url_override = "") {
+               const std::string& url_override = "", std::optional<std::size_t> size = std::nullopt) {
     base::json::Value manifest;
     manifest["version"] = version;
     manifest["platforms"][std::string(this_platform())] = {
         {"url", url_override.empty() ? fake->origin() + "/updates/pkg.tar.gz" : url_override},
         {"signature", signature}};
+    if (size) manifest["platforms"][std::string(this_platform())]["size"] = *size;
     fake->publish("manifest.json", base::json::dump(manifest));
     fake->publish("pkg.tar.gz", package);
   }
 
-  std::shared_ptr<LinuxUpdater> updater(std::chrono::seconds stall = std::chrono::seconds(30)) {
+  std::shared_ptr<LinuxUpdater> updater(std::chrono::seconds stall = std::chrono::seconds(30),
+                                        const FetchOptions& whole = FetchOptions{}) {
     Settings s;
     const std::string pub = read(dir / "key.pub");
     s.pubkey = pub.substr(pub.find('\n') + 1);
@@ -137,6 +140,8 @@ class Feed : public ::testing::Test {
     s.install_root = root;
     s.fetch.ca_file = dir / "tls.pem";
     s.fetch.stall_limit = stall;
+    s.fetch.min_rate = whole.min_rate;
+    s.fetch.whole_grace = whole.whole_grace;
     auto u = LinuxUpdater::create(s);
     EXPECT_TRUE(u);
     return *u;
@@ -331,6 +336,31 @@ TEST_F(Feed, OnlyHttpsAndAStalledDownloadEnds) {
   auto stalled = u->download(**offer);
   ASSERT_FALSE(stalled);
   EXPECT_NE(stalled.error().text.find("stalled for 1 s"), std::string::npos) << stalled.error().text;
+  expect_untouched();
+}
+
+TEST_F(Feed, ADrippingDownloadEndsAsStalled) {
+  const std::string pkg = read(dir / "good.tar.gz");
+  // The package's declared length at the minimum rate gives the transfer 1 s at most.
+  publish("1.0.9", pkg, sign(pkg, "version:1.0.9"), "", pkg.size());
+  FetchOptions whole;
+  whole.min_rate = 1024 * 1024;
+  whole.whole_grace = std::chrono::seconds(0);
+  auto u = updater(std::chrono::seconds(1), whole);
+  auto offer = u->check();
+  ASSERT_TRUE(offer && *offer) << (offer ? "" : offer.error().text);
+  EXPECT_EQ((*offer)->size, pkg.size());
+  // Twenty bytes a second: well above the stall floor, and far too slow to end.
+  fake->script(Route::UpdateFeed, Answer::drip(pkg, std::chrono::milliseconds(50)));
+  auto dripped = u->download(**offer);
+  ASSERT_FALSE(dripped);
+  EXPECT_NE(dripped.error().text.find("stalled: only"), std::string::npos) << dripped.error().text;
+  EXPECT_NE(dripped.error().text.find("came in 1 s"), std::string::npos) << dripped.error().text;
+  // A package longer than it was declared is refused.
+  fake->script(Route::UpdateFeed, Answer::respond(200, pkg + "more", "application/gzip"));
+  auto longer = u->download(**offer);
+  ASSERT_FALSE(longer);
+  EXPECT_NE(longer.error().text.find("is larger than"), std::string::npos) << longer.error().text;
   expect_untouched();
 }
 

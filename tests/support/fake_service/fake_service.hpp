@@ -62,6 +62,7 @@ struct Answer {
     Respond,  // exactly this status, headers and body
     Hang,     // never answers; the connection closes when the fake stops or release_hangs()
     Drop,     // closes the connection without an answer
+    Drip,     // status 200 and the body's length, then one byte of it every `delay`
   };
   Kind kind = Kind::Normal;
   std::chrono::milliseconds delay{0};
@@ -80,6 +81,8 @@ struct Answer {
   static Answer storage_error(std::uint16_t status, std::string_view code);
   static Answer hang();
   static Answer drop();
+  // Ends with the body, when the fake stops or at release_hangs().
+  static Answer drip(std::string body, std::chrono::milliseconds every);
 
   Answer after(std::chrono::milliseconds d) && {
     delay = d;
