@@ -401,6 +401,11 @@ struct FakeService::Impl {
           drip(stream, req.version(), scripted->body, scripted->delay, epoch);
           return;
         }
+        if (scripted->until_released) {
+          std::unique_lock lock(mu);
+          cv.wait(lock, [&] { return stopping || hang_epoch != epoch; });
+          if (stopping) return;
+        }
         if (scripted->delay.count() > 0 && !pause(scripted->delay)) return;
         if (scripted->kind == Answer::Kind::Drop) return;
         if (scripted->kind == Answer::Kind::Hang) {

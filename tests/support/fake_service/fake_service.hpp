@@ -69,6 +69,7 @@ struct Answer {
   std::uint16_t status = 200;
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers;
+  bool until_released = false;
 
   static Answer normal() { return {}; }
   static Answer respond(std::uint16_t status, std::string body, std::string content_type = "application/json");
@@ -86,6 +87,11 @@ struct Answer {
 
   Answer after(std::chrono::milliseconds d) && {
     delay = d;
+    return std::move(*this);
+  }
+  // Answered only at release_hangs() (a test's "now").
+  Answer held() && {
+    until_released = true;
     return std::move(*this);
   }
   Answer with_header(std::string name, std::string value) && {
