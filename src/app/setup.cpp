@@ -325,16 +325,17 @@ void start_power(App& app, const Platform& platform, const std::shared_ptr<runti
   (void)app.tasks->spawn(power::pump(std::move(rx), std::make_shared<Sink>(runtime)), "power-pump");
 }
 
+std::function<bool()> speed_test_running(std::weak_ptr<transcribe::Transcriber> hub) {
+  return [hub = std::move(hub)] {
+    auto t = hub.lock();
+    return t && t->checking_now().load();
+  };
+}
+
 void start_updates(App& app, const std::shared_ptr<runtime::Runtime>& runtime,
                    const std::shared_ptr<transcribe::Transcriber>& transcriber) {
   update::GateFn gate = runtime::gate_probe(runtime);
-  if (transcriber) {
-    std::weak_ptr<transcribe::Transcriber> hub = transcriber;
-    gate = update::held_by_speed_test(std::move(gate), [hub] {
-      auto t = hub.lock();
-      return t && t->with_inner([](const transcribe::Inner& in) { return in.stored.testing.has_value(); });
-    });
-  }
+  if (transcriber) gate = update::held_by_speed_test(std::move(gate), speed_test_running(transcriber));
   update::ScheduleDeps deps;
   deps.settings = update::plugin::build_settings();
   deps.app = std::make_shared<UpdaterHooks>(app.shell);

@@ -80,6 +80,9 @@ std::shared_ptr<runtime::Runtime> start_runtime(App& app, const Platform& platfo
 void start_power(App& app, const Platform& platform, const std::shared_ptr<runtime::Runtime>& runtime);
 void start_updates(App& app, const std::shared_ptr<runtime::Runtime>& runtime,
                    const std::shared_ptr<transcribe::Transcriber>& transcriber);
+// The install gate's question to the transcriber: does a speed test (or the English check) run?
+// An atomic read, never the hub's lock, so the gate answers whatever the hub is doing.
+std::function<bool()> speed_test_running(std::weak_ptr<transcribe::Transcriber> hub);
 
 // The microphone, the call-audio source, and whether call audio counts as denied.
 struct CaptureSources {

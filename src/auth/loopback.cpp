@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <memory>
 #include <set>
+#include <tuple>
 #include <utility>
 
 #include <boost/asio/as_tuple.hpp>
@@ -125,19 +126,26 @@ struct Wait {
   bool ended = false;
   std::optional<tcp::acceptor> acceptor;
   std::optional<asio::steady_timer> deadline;
+  std::optional<asio::steady_timer> rest;  // the pause after a passing accept error
   std::set<std::shared_ptr<tcp::socket>> live;
 
+  // Ends whatever the accept loop waits on: an accept or its rest.
+  void wake() {
+    boost::system::error_code ec;
+    acceptor->cancel(ec);
+    rest->cancel();
+  }
   void finish(Outcome outcome) {
     if (ended || result) return;
     result = std::move(outcome);
-    boost::system::error_code ec;
-    acceptor->cancel(ec);
+    wake();
   }
   void close_all() {
     ended = true;
     boost::system::error_code ec;
     if (acceptor) acceptor->close(ec);
     if (deadline) deadline->cancel();
+    if (rest) rest->cancel();
     for (const auto& s : live) s->close(ec);
     live.clear();
   }
@@ -276,6 +284,7 @@ base::rt::Task<Outcome> LoopbackListener::wait_owned(LoopbackListener self, std:
   auto ex = co_await asio::this_coro::executor;
   auto wait = std::make_shared<Wait>();
   wait->acceptor.emplace(ex);
+  wait->rest.emplace(ex);
   boost::system::error_code ec;
   wait->acceptor->assign(tcp::v4(), fd, ec);
   if (ec) {
@@ -294,18 +303,28 @@ base::rt::Task<Outcome> LoopbackListener::wait_owned(LoopbackListener self, std:
     wait->deadline->async_wait([wait](boost::system::error_code e) {
       if (e || wait->ended) return;
       wait->timed_out = true;
-      boost::system::error_code ignored;
-      wait->acceptor->cancel(ignored);
+      wait->wake();
     });
   }
 
   for (;;) {
-    auto [aec, sock] = co_await wait->acceptor->async_accept(kAwait);
+    boost::system::error_code aec;
+    tcp::socket sock(ex);
+    if (const int fault = limits.accept_fault ? limits.accept_fault() : 0; fault != 0) {
+      aec.assign(fault, boost::system::system_category());
+    } else {
+      std::tie(aec, sock) = co_await wait->acceptor->async_accept(kAwait);
+    }
     if (wait->result) co_return std::move(*wait->result);
     if (wait->timed_out) co_return std::unexpected(SignInError::timed_out());
     if (aec == asio::error::operation_aborted) throw boost::system::system_error(aec);  // the waiter left
     if (aec && passing(aec)) {
-      co_await base::rt::sleep_for(std::chrono::milliseconds(50));
+      // A result or the time limit arriving meanwhile ends the rest (wake), not the next connection.
+      wait->rest->expires_after(limits.accept_rest);
+      auto [rec] = co_await wait->rest->async_wait(kAwait);
+      if (wait->result) co_return std::move(*wait->result);
+      if (wait->timed_out) co_return std::unexpected(SignInError::timed_out());
+      if (rec == asio::error::operation_aborted) throw boost::system::system_error(rec);  // the waiter left
       continue;
     }
     if (aec) co_return std::unexpected(SignInError::listener(aec.message()));

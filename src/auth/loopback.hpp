@@ -50,6 +50,10 @@ struct Bound {
 struct Limits {
   std::chrono::milliseconds head{5000};    // to send the request head
   std::chrono::milliseconds answer{5000};  // to take the answer
+  // The rest after an accept error that says nothing about the listener (EMFILE and the like).
+  std::chrono::milliseconds accept_rest{50};
+  // Tests: an errno for the next accept to report in place of its own outcome (0: none).
+  std::function<int()> accept_fault;
 };
 
 class LoopbackListener {

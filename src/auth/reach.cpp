@@ -77,7 +77,9 @@ std::shared_ptr<HttpServerCheck> HttpServerCheck::with_timeout(std::chrono::mill
 
 base::rt::Task<bool> HttpServerCheck::reachable(const url::Url& base) {
   const url::Url address = base;
-  auto job = [this, address] { return reachable_now(address); };
+  // The job may start after the awaiting sign-in has given up and dropped this check: it works on
+  // its own copy.
+  auto job = [check = *this, address] { return check.reachable_now(address); };
   co_return co_await base::rt::run_blocking(std::move(job));
 }
 

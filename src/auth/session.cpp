@@ -30,6 +30,47 @@ bool ends_sign_in(const api::errors::ApiError& e) {
   return e.status == 401 && (e.code == K::unauthenticated || e.code == K::invalid_grant || e.code == K::device_revoked);
 }
 
+// The tokens of a sign-in being ended, for its revoke alone. The revoke may outlive its wait and
+// the session may meanwhile hold the next sign-in, so it never reads the session: it uses the
+// ended sign-in's access token, and when the service calls that expired, one refresh of the ended
+// sign-in's own refresh token, kept here and never installed.
+class EndedSignIn final : public api::TokenSource {
+ public:
+  EndedSignIn(std::optional<std::string> access, std::optional<std::string> refresh,
+              std::shared_ptr<api::DeviceApi> api, std::string install_id)
+      : access_(std::move(access)), refresh_(std::move(refresh)), api_(std::move(api)), install_id_(std::move(install_id)) {}
+
+  api::Result<std::string> bearer() override {
+    std::lock_guard lock(mu_);
+    if (!access_ && !refresh_once()) return std::unexpected(not_signed_in());
+    return *access_;
+  }
+  api::Result<std::string> bearer_for(std::string_view) override { return bearer(); }
+  api::Result<void> refresh_after_expired(std::string_view expired) override {
+    std::lock_guard lock(mu_);
+    if (access_ && *access_ != expired) return {};
+    if (!refresh_once()) return std::unexpected(not_signed_in());
+    return {};
+  }
+
+ private:
+  bool refresh_once() {
+    if (refreshed_ || !refresh_) return false;
+    refreshed_ = true;
+    auto answer = api_->token_refresh(api::types::TokenRefreshRequest{*refresh_, install_id_});
+    if (!answer) return false;
+    access_ = answer->access_token;
+    return true;
+  }
+
+  std::mutex mu_;
+  std::optional<std::string> access_;
+  std::optional<std::string> refresh_;
+  bool refreshed_ = false;
+  std::shared_ptr<api::DeviceApi> api_;  // for the refresh, which needs no bearer
+  std::string install_id_;
+};
+
 }  // namespace
 
 api::errors::ApiError not_signed_in() {
@@ -66,6 +107,8 @@ std::shared_ptr<AuthSession> AuthSession::build(const url::Url& api_base, std::s
                                                std::move(clock));
   auto tokens = std::make_shared<SessionTokens>(session);
   session->api_ = api::client::HttpDeviceApi::make(api_base.href(), std::move(tokens))->with_app_version(app_version);
+  session->api_base_ = api_base.href();
+  session->app_version_ = std::string(app_version);
   return session;
 }
 
@@ -210,9 +253,17 @@ api::Result<void> AuthSession::refresh_after_expired(std::string_view expired_to
 }
 
 base::rt::Task<void> AuthSession::end_current_sign_in(std::shared_ptr<AuthSession> self) {
-  auto signed_in = [self] { return self->current_access().has_value() || self->refresh_token().has_value(); };
-  if (co_await base::rt::run_blocking(std::move(signed_in))) {
-    auto revoke = [api = self->api_] { (void)api->revoke(); };
+  // The ended sign-in's tokens, taken now: the revoke must never pick up the next sign-in's.
+  auto ended = [self]() -> std::shared_ptr<EndedSignIn> {
+    auto access = self->current_access();
+    auto refresh = self->refresh_token();
+    if (!access && !refresh) return nullptr;
+    return std::make_shared<EndedSignIn>(std::move(access), std::move(refresh), self->api_, self->install_id_);
+  };
+  if (auto tokens = co_await base::rt::run_blocking(std::move(ended))) {
+    auto revoke = [tokens, address = self->api_base_, version = self->app_version_] {
+      (void)api::client::HttpDeviceApi::make(address, tokens)->with_app_version(version)->revoke();
+    };
     auto revoking = base::rt::run_blocking(std::move(revoke));
     auto limit = base::rt::sleep_for(kRevokeLimit);
     co_await base::rt::race(std::move(revoking), std::move(limit));

@@ -171,6 +171,9 @@ class AuthSession final : public api::TokenSource, public std::enable_shared_fro
   const std::string install_id_;
   const device::DeviceDescriptor device_;
   std::shared_ptr<api::DeviceApi> api_;  // set once by build()
+  // What build() made the client with, for the revoke's own client.
+  std::string api_base_;
+  std::string app_version_;
   const std::shared_ptr<keychain::SecretStore> store_;
   const std::shared_ptr<clock::Clock> clock_;
 

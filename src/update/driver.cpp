@@ -56,6 +56,7 @@ Driver::Driver(Deps deps)
       reporter_(std::move(deps.sink)),
       gate_(std::move(deps.gate)),
       installing_(std::move(deps.installing)),
+      pick_source_(std::move(deps.pick)),
       pick_(std::random_device{}()) {}
 
 base::rt::Task<void> Driver::run() {
@@ -105,7 +106,10 @@ base::rt::Task<Driver::Source> Driver::next_source() {
     if (held_) ready[n++] = Source::mailbox;
     if (deadline_ && now >= *deadline_) ready[n++] = Source::deadline;
     if (pending_ && now >= next_retry_) ready[n++] = Source::retry;
-    if (n > 0) co_return ready[std::uniform_int_distribution<std::size_t>(0, n - 1)(pick_)];
+    if (n > 0) {
+      const std::size_t i = pick_source_ ? pick_source_(n) : std::uniform_int_distribution<std::size_t>(0, n - 1)(pick_);
+      co_return ready[std::min(i, n - 1)];
+    }
 
     std::uint64_t due = next_six_hours_;
     if (deadline_) due = std::min(due, *deadline_);
@@ -171,6 +175,13 @@ void Driver::during_request(Reason reason, During during) {
 
 template <class T>
 base::rt::Task<T> Driver::until(base::rt::JoinHandle<T>& task, During during) {
+  // What the idle loop took from the mailbox with this handler's source is handled here, as if it
+  // had come a moment later.
+  if (held_) {
+    const Reason reason = *held_;
+    held_.reset();
+    during_request(reason, during);
+  }
   for (;;) {
     auto done = task.result.try_recv();
     const bool task_ready = done || done.error() != base::oneshot::Error::empty;
@@ -180,12 +191,7 @@ base::rt::Task<T> Driver::until(base::rt::JoinHandle<T>& task, During during) {
       if (got) request = *got;
       else if (got.error() == base::TryRecvError::closed) mailbox_.open = false;
     }
-    // Both ready: one at random. A request not taken now waits in the mailbox's place for the
-    // idle loop, as it would have had the task ended first.
-    if (task_ready && request && !held_ && std::uniform_int_distribution<int>(0, 1)(pick_) == 0) {
-      held_ = request;
-      request.reset();
-    }
+    // A request that comes with the task's end is handled before the handler goes on.
     if (request) during_request(*request, during);
     if (task_ready) {
       if (!done) co_return T(std::unexpect, "the update task stopped");

@@ -7,7 +7,8 @@
 //
 // Handlers run one at a time. While a check or a download runs, requests are still taken from
 // the mailbox (Mailbox::until): a wake sets its deadline, a person's request during a check shows
-// "checking", everything else is dropped. A check has a 30-s limit; a download has none of the
+// "checking", everything else is dropped. A request that the idle loop took together with the
+// source it chose is the chosen handler's to take in the same way. A check has a 30-s limit; a download has none of the
 // driver's own: the updater's stall limit ends a download that stops moving.
 #include <atomic>
 #include <cstdint>
@@ -67,6 +68,8 @@ class Driver {
     std::string version;
     base::Receiver<Reason> mailbox;
     std::shared_ptr<std::atomic<bool>> installing;
+    // Which of n sources that are ready together the idle loop takes; default: one at random.
+    std::function<std::size_t(std::size_t n)> pick;
   };
   explicit Driver(Deps deps);
 
@@ -115,6 +118,7 @@ class Driver {
   std::uint64_t next_six_hours_ = 0;
   std::uint64_t next_retry_ = 0;
   bool first_tick_ = true;
+  std::function<std::size_t(std::size_t)> pick_source_;
   std::minstd_rand pick_;
 };
 

@@ -1,6 +1,7 @@
 #include "update/schedule.hpp"
 
 #include "base/log.hpp"
+#include "update/plugin/minisign.hpp"
 #include "update/without_urls.hpp"
 
 namespace movrel_desktop_lib::update {
@@ -16,6 +17,11 @@ base::rt::Task<void> drive(std::shared_ptr<Driver> driver) { co_await driver->ru
 std::optional<UpdateHandle> schedule(ScheduleDeps deps) {
   if (!deps.settings.updates_on()) {
     base::log::info(kScheduleTarget, "updates are off: this build has no update key");
+    return std::nullopt;
+  }
+  // A key that is not a key would fail every check: the updater cannot start, so updates are off.
+  if (auto key = plugin::minisign::read_public_key(deps.settings.pubkey); !key) {
+    base::log::error(kScheduleTarget, "updates are off: the updater could not start: {}", without_urls(key.error().text));
     return std::nullopt;
   }
   if (auto registered = deps.app->register_updater(); !registered) {

@@ -1,5 +1,9 @@
 // Processing commands over a transcriber whose computer fails the device check.
 #include "app_commands/fixture.hpp"
+
+#include <future>
+
+#include "app/setup.hpp"
 #include "support/clock/fake_clock.hpp"
 #include "transcribe/found/finder.hpp"
 #include "transcribe/hub/transcriber.hpp"
@@ -35,6 +39,22 @@ TEST_F(ProcessingCommands, EachCommandAnswersTheViewOrTheTranscribersCode) {
   EXPECT_EQ(invoke("cancel_model_search"), ok("null"));
   EXPECT_EQ(invoke("cancel_model_download"), ok("null"));
   EXPECT_EQ(invoke("get_processing_view"), view);
+}
+
+TEST_F(ProcessingCommands, TheInstallGateReadsTheRunningSpeedTestWithoutTheHubLock) {
+  const auto running = speed_test_running(app_.services.transcriber);
+  EXPECT_FALSE(running());
+  app_.services.transcriber->checking_now().store(true);
+  // Asked while the hub's lock is held elsewhere (here by this thread), it still answers.
+  std::future<bool> answer;
+  const bool answered = app_.services.transcriber->with_inner([&](const transcribe::Inner&) {
+    answer = std::async(std::launch::async, running);
+    return answer.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  });
+  EXPECT_TRUE(answered);
+  EXPECT_TRUE(answer.get());
+  app_.services.transcriber->checking_now().store(false);
+  EXPECT_FALSE(running());
 }
 
 }  // namespace

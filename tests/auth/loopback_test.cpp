@@ -128,7 +128,7 @@ TEST(LoopbackBind, NeverUsesAPrivilegedPort) {
 // A listener waiting on the runtime, with the notices it sent.
 class LiveWait {
  public:
-  explicit LiveWait(std::chrono::milliseconds limit = 60s, Locale locale = Locale::En) {
+  explicit LiveWait(std::chrono::milliseconds limit = 60s, Locale locale = Locale::En, Limits limits = {}) {
     auto bound = LoopbackListener::bind();
     if (!bound) throw std::runtime_error(bound.error().text);
     port_ = bound->port();
@@ -136,7 +136,7 @@ class LiveWait {
     NoticeFn notice = [notices](SignInNotice n) {
       if (n == SignInNotice::WrongState) ++*notices;
     };
-    handle_.emplace(rt_.spawn(std::move(*bound).wait_with_notices(std::string(kState), limit, locale, notice)));
+    handle_.emplace(rt_.spawn(std::move(*bound).wait_with_notices(std::string(kState), limit, locale, notice, std::move(limits))));
   }
   std::uint16_t port() const { return port_; }
   int wrong_states() const { return notices_->load(); }
@@ -246,6 +246,26 @@ TEST(LoopbackServer, TheTimeLimitEndsTheWait) {
   EXPECT_EQ(wait.result(), std::unexpected(SignInError::timed_out()));
   RawConnection after(wait.port(), 2s);
   EXPECT_FALSE(after.connected() && after.send("GET / HTTP/1.1\r\n\r\n") && !after.read_all().empty());
+}
+
+TEST(LoopbackServer, AnAcceptErrorsRestEndsWithTheResultOrTheTimeLimit) {
+  // The rest after a passing accept error is far longer than the test waits: only its end by the
+  // result or the time limit lets the wait end.
+  Limits limits;
+  limits.accept_rest = 1h;
+  auto calls = std::make_shared<std::atomic<int>>(0);
+  limits.accept_fault = [calls] { return ++*calls == 2 ? EMFILE : 0; };  // once, after the first connection
+  {
+    LiveWait wait(60s, Locale::En, limits);
+    RawConnection c(wait.port());
+    c.send("GET /callback?code=abc&state=" + std::string(kState));
+    ASSERT_TRUE(movrel_desktop_lib::testing::eventually([&] { return calls->load() == 2; }));  // resting
+    c.send(" HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(wait.result(), "abc");
+  }
+  limits.accept_fault = [] { return EMFILE; };
+  LiveWait timed(200ms, Locale::En, limits);
+  EXPECT_EQ(timed.result(), std::unexpected(SignInError::timed_out()));
 }
 
 }  // namespace

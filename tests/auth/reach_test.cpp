@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "auth/reach.hpp"
+
+#include <future>
+
+#include "base/rt.hpp"
+#include "support/eventually.hpp"
 #include "base/log.hpp"
 #include "support/fake_service/fake_service.hpp"
 
@@ -87,6 +92,35 @@ TEST(ReachCheck, AServerThatNeverAnswersTimesOut) {
   EXPECT_FALSE(HttpServerCheck::with_timeout(300ms)->reachable_now(*url::parse(fake.web_url())));
   EXPECT_TRUE(log.has("the server's health could not be read: timed out"));
   fake.release_hangs();
+}
+
+base::rt::Task<void> done_at_once() { co_return; }
+
+// The sign-in's race against a check that loses at once; true when the check won.
+base::rt::Task<bool> given_up(std::shared_ptr<HttpServerCheck> check, url::Url base) {
+  auto checking = check->reachable(base);
+  auto other = done_at_once();
+  auto outcome = co_await base::rt::race(std::move(checking), std::move(other));
+  co_return outcome.index() == 0;
+}
+
+TEST(ReachCheck, ACheckGivenUpBeforeItsJobStartsIsNotReadAfterwards) {
+  FakeService fake;
+  base::log::Capture log;
+  {
+    // One blocking thread, held, so the check's job waits behind it.
+    base::rt::Runtime rt(base::rt::Options{.name = "reach", .io_threads = 1, .max_blocking_threads = 1});
+    std::promise<void> release;
+    auto held = release.get_future().share();
+    auto hold = [held] { held.wait(); };
+    auto holding = rt.spawn(base::rt::run_blocking(std::move(hold)));
+    auto check = HttpServerCheck::with_timeout(5s);
+    EXPECT_FALSE(rt.block_on(given_up(check, *url::parse(fake.web_url()))));
+    check.reset();  // the sign-in drops its check
+    release.set_value();
+    // The job still runs, on its own copy of the check (ASan reports a read of the dropped one).
+    ASSERT_TRUE(movrel_desktop_lib::testing::eventually([&] { return fake.requests(Route::Health).size() == 1u; }));
+  }  // the runtime waits for the job
 }
 
 }  // namespace

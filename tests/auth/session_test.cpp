@@ -9,6 +9,7 @@
 #include "auth/testing_session_fixture.hpp"
 #include "base/log.hpp"
 #include "base/rt.hpp"
+#include "support/eventually.hpp"
 
 namespace movrel_desktop_lib::auth::session {
 namespace {
@@ -198,6 +199,28 @@ TEST(SessionEnd, RevokesAndClearsWithoutSettingTheFlag) {
   // Signed out already: nothing to revoke.
   rt.block_on(AuthSession::end_current_sign_in(rig.session));
   EXPECT_EQ(rig.fake.requests(Route::Revoke).size(), 1u);
+}
+
+TEST(SessionEnd, ARevokeOutlivingItsWaitNeverUsesTheNextSignIn) {
+  SessionRig rig;
+  const auto ended = rig.sign_in();
+  // The service takes its time, then calls the ended sign-in's token expired.
+  rig.fake.script(Route::Revoke, Answer::error(401, "token_expired").held());
+  base::rt::Runtime rt;
+  auto ending = rt.spawn(AuthSession::end_current_sign_in(rig.session));
+  ASSERT_TRUE(movrel_desktop_lib::testing::eventually([&] { return rig.fake.requests(Route::Revoke).size() == 1u; }));
+  const auto next = rig.sign_in();  // meanwhile the next sign-in is in place
+  rig.fake.release_hangs();
+  ASSERT_TRUE(ending.result.recv_for(std::chrono::seconds(30)));
+
+  const auto revokes = rig.fake.requests(Route::Revoke);
+  ASSERT_EQ(revokes.size(), 2u);  // the one resend, with the ended sign-in's refreshed token
+  EXPECT_EQ(revokes[0].header("authorization"), "Bearer " + ended.access_token);
+  EXPECT_NE(revokes[1].header("authorization"), "Bearer " + next.access_token);
+  EXPECT_NE(revokes[1].header("authorization"), "Bearer " + ended.access_token);
+  for (const auto& call : rig.fake.requests(Route::Token)) {
+    EXPECT_EQ(call.body.find(next.refresh_token), std::string::npos) << "the next sign-in was refreshed";
+  }
 }
 
 TEST(SessionAttempts, NothingToCancelAndNoLinkYet) {

@@ -97,16 +97,25 @@ TEST(Schedule, UpdatesAreOffWithoutAKeyEndpointsOrARegisteredUpdater) {
     d.runtime = &rt;
     return d;
   };
+  // A minisign public key ("Ed", a key id and 32 bytes).
+  const std::string key = "RWQBAgMEBQYHCAkKCwwNDg8QERITFBUWFxgZGhscHR4fICEiIyQlJico";
   EXPECT_FALSE(schedule(deps(" \t", {"https://feed.example/m.json"})));
-  EXPECT_FALSE(schedule(deps("RWQkey", {})));
+  EXPECT_FALSE(schedule(deps(key, {})));
   EXPECT_TRUE(log.has("updates are off: this build has no update key", "movrel_desktop_lib::update"));
 
-  shell->register_error = UpdateError{"no updater at https://feed.example/m.json"};
+  // A key that is not one: the updater cannot start, and nothing was registered.
+  log.clear();
+  shell->register_error = UpdateError{"registered"};
   EXPECT_FALSE(schedule(deps("RWQkey", {"https://feed.example/m.json"})));
+  EXPECT_TRUE(log.has("updates are off: the updater could not start: the update key is not a minisign public key"));
+  EXPECT_FALSE(log.has("registered"));
+
+  shell->register_error = UpdateError{"no updater at https://feed.example/m.json"};
+  EXPECT_FALSE(schedule(deps(key, {"https://feed.example/m.json"})));
   EXPECT_TRUE(log.has("updates are off: the updater could not start: no updater at <feed>"));
 
   shell->register_error.reset();
-  auto handle = schedule(deps("RWQkey", {"https://feed.example/m.json"}));
+  auto handle = schedule(deps(key, {"https://feed.example/m.json"}));
   ASSERT_TRUE(handle);
   EXPECT_EQ(*handle->version, "1.0.8");
   EXPECT_FALSE(handle->installing->load());

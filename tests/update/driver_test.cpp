@@ -5,6 +5,7 @@
 #include <atomic>
 #include <optional>
 #include <chrono>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -66,9 +67,13 @@ constexpr std::uint64_t kSixHours = 21'600'000;
 class DriverTest : public ::testing::Test {
  protected:
   // A bounded mailbox lets the test's blocking send prove that the driver took the request before.
-  void start(std::size_t mailbox_capacity = 0) {
+  // `waiting`: requests already in the mailbox when the driver starts; `pick`: which of the
+  // sources ready together the driver takes (default: at random).
+  void start(std::size_t mailbox_capacity = 0, std::vector<Reason> waiting = {},
+             std::function<std::size_t(std::size_t)> pick = {}) {
     auto [tx, rx] = mailbox_capacity > 0 ? base::Channel<Reason>::bounded(mailbox_capacity)
                                          : base::Channel<Reason>::unbounded();
+    for (const Reason r : waiting) ASSERT_TRUE(tx.try_send(r));
     handle.emplace(UpdateHandle{tx, std::make_shared<const std::string>("1.0.8"), installing});
     GateFn gate = [this] {
       seen_installing.push_back(installing->load());
@@ -80,7 +85,7 @@ class DriverTest : public ::testing::Test {
       states.push_back(s);
     };
     driver = std::make_unique<Driver>(
-        Driver::Deps{backend, gate, sink, clock, timer, "1.0.8", std::move(rx), installing});
+        Driver::Deps{backend, gate, sink, clock, timer, "1.0.8", std::move(rx), installing, std::move(pick)});
     t0 = clock->mono_ms();
     rt.spawn(driver->run(), "update-driver");
   }
@@ -128,6 +133,15 @@ TEST_F(DriverTest, LaunchCheckThenEverySixHoursAndAPersonSeesEachStep) {
                                               {UpdateKind::up_to_date, "1.0.8"},
                                               {UpdateKind::checking, std::nullopt},
                                               {UpdateKind::up_to_date, "1.0.8"}}));
+}
+
+TEST_F(DriverTest, APersonAskingAsTheSixHourTickComesGetsThatOneCheck) {
+  // The tick and the request are ready together and the tick is taken: its check is the person's.
+  start(0, {Reason::person}, [](std::size_t) { return std::size_t{0}; });
+  settle_until(t0 + kSixHours);
+  EXPECT_EQ(backend->checks, 1);
+  EXPECT_EQ(seen(), (std::vector<UpdateState>{{UpdateKind::checking, std::nullopt}, {UpdateKind::up_to_date, "1.0.8"}}));
+  EXPECT_TRUE(log.has("update check (launch): 1.0.8 is the newest"));
 }
 
 TEST_F(DriverTest, WakesGiveOneCheckAndTheTenMinuteRuleHoldsToTheMillisecond) {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -92,6 +93,8 @@ class Feed : public ::testing::Test {
     root = dir / "app";
     write(root / "movrel-desktop", "old program");
     write(root / "resources" / "old.txt", "old resource");
+    write(root / std::string(kInstallManifest),
+          std::string(kManifestHeader) + "\nmovrel-desktop\nresources\nresources/old.txt\n");
 
     // The good package, made by the tar tool.
     write(dir / "new" / "movrel-desktop", "new program");
@@ -116,17 +119,19 @@ class Feed : public ::testing::Test {
   }
 
   void publish(const std::string& version, const std::string& package, const std::string& signature,
-               const std::string& url_override = "") {
+               const std::string& url_override = "", std::optional<std::size_t> size = std::nullopt) {
     base::json::Value manifest;
     manifest["version"] = version;
     manifest["platforms"][std::string(this_platform())] = {
         {"url", url_override.empty() ? fake->origin() + "/updates/pkg.tar.gz" : url_override},
         {"signature", signature}};
+    if (size) manifest["platforms"][std::string(this_platform())]["size"] = *size;
     fake->publish("manifest.json", base::json::dump(manifest));
     fake->publish("pkg.tar.gz", package);
   }
 
-  std::shared_ptr<LinuxUpdater> updater(std::chrono::seconds stall = std::chrono::seconds(30)) {
+  std::shared_ptr<LinuxUpdater> updater(std::chrono::seconds stall = std::chrono::seconds(30),
+                                        const FetchOptions& whole = FetchOptions{}) {
     Settings s;
     const std::string pub = read(dir / "key.pub");
     s.pubkey = pub.substr(pub.find('\n') + 1);
@@ -135,15 +140,24 @@ class Feed : public ::testing::Test {
     s.install_root = root;
     s.fetch.ca_file = dir / "tls.pem";
     s.fetch.stall_limit = stall;
+    s.fetch.min_rate = whole.min_rate;
+    s.fetch.whole_grace = whole.whole_grace;
     auto u = LinuxUpdater::create(s);
     EXPECT_TRUE(u);
     return *u;
   }
 
+  bool staging_left() const {
+    for (const auto& e : fs::directory_iterator(dir)) {
+      if (e.path().filename().string().starts_with(".app.staging")) return true;
+    }
+    return false;
+  }
+
   void expect_untouched() {
     EXPECT_EQ(read(root / "movrel-desktop"), "old program");
     EXPECT_EQ(read(root / "resources" / "old.txt"), "old resource");
-    EXPECT_FALSE(fs::exists(dir / ".app.staging"));
+    EXPECT_FALSE(staging_left());
     EXPECT_FALSE(fs::exists(previous_of(root)));
     EXPECT_FALSE(fs::exists(dir / "escaped"));
   }
@@ -171,7 +185,11 @@ TEST_F(Feed, AGoodPackageInstallsAndTheOldFolderIsKept) {
     EXPECT_EQ(read(root / "resources" / "chime.wav"), "new resource");
     EXPECT_FALSE(fs::exists(root / "resources" / "old.txt"));
     EXPECT_EQ(read(previous_of(root) / "movrel-desktop"), "old program");
-    EXPECT_FALSE(fs::exists(dir / ".app.staging"));
+    EXPECT_FALSE(staging_left());
+    // The new folder lists what was unpacked, so the next update knows it as the app's own.
+    EXPECT_EQ(read(root / std::string(kInstallManifest)),
+              std::string(kManifestHeader) + "\nmovrel-desktop\nresources\nresources/chime.wav\n");
+    EXPECT_TRUE(owned_by_app(root));
     // Back to the old folder for the second round.
     fs::remove_all(root);
     fs::rename(previous_of(root), root);
@@ -238,6 +256,8 @@ TEST_F(Feed, PackagesThatReachOutsideTheFolderAreRefused) {
       {"a link out of the folder", {{"lib", "", "../../escaped"}}},
       {"an absolute link", {{"lib", "", "/etc"}}},
       {"a write through a link", {{"lib", "", "."}, {"lib/inner", "x", ""}}},
+      {"a link out through another link", {{"a", "", "."}, {"b", "", "a/.."}}},
+      {"a link out through links made later", {{"b", "", "c/.."}, {"c", "", "d"}, {"d", "", "."}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -257,6 +277,42 @@ TEST_F(Feed, PackagesThatReachOutsideTheFolderAreRefused) {
   ASSERT_TRUE(install_package(pkg, root));
   EXPECT_EQ(read(root / "movrel-desktop"), "new");
   EXPECT_TRUE(fs::is_symlink(root / "movrel-desktop"));
+}
+
+TEST_F(Feed, OnlyAFolderOfTheAppsOwnIsReplaced) {
+  const std::string pkg = read(dir / "good.tar.gz");
+  const fs::path manifest = root / std::string(kInstallManifest);
+  struct Case {
+    std::string name;
+    fs::path stranger;  // written before the install, and still there after it
+    std::string error;
+  };
+  const Case cases[] = {
+      {"a stranger's file beside the program", root / "notes.txt", "holds notes.txt, which the app did not install"},
+      {"a stranger's file in a folder of the app", root / "resources" / "theirs" / "x", "holds resources/theirs,"},
+      {"a stranger's folder where the old one would be kept", previous_of(root) / "photo.jpg", "has no install manifest"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write(c.stranger, "theirs");
+    auto installed = install_package(pkg, root);
+    ASSERT_FALSE(installed);
+    EXPECT_NE(installed.error().text.find(c.error), std::string::npos) << installed.error().text;
+    EXPECT_EQ(read(c.stranger), "theirs");
+    EXPECT_EQ(read(root / "movrel-desktop"), "old program");
+    EXPECT_FALSE(staging_left());
+    fs::remove_all(c.stranger.parent_path() == root ? c.stranger : c.stranger.parent_path());
+  }
+  // A program put in a shared folder, such as ~/.local/bin, has no manifest there.
+  const std::string listed = read(manifest);
+  fs::remove(manifest);
+  auto shared = install_package(pkg, root);
+  ASSERT_FALSE(shared);
+  EXPECT_NE(shared.error().text.find("has no install manifest"), std::string::npos) << shared.error().text;
+  expect_untouched();
+  write(manifest, listed);
+  ASSERT_TRUE(install_package(pkg, root));
+  EXPECT_EQ(read(root / "resources" / "chime.wav"), "new resource");
 }
 
 TEST_F(Feed, OnlyHttpsAndAStalledDownloadEnds) {
@@ -280,6 +336,31 @@ TEST_F(Feed, OnlyHttpsAndAStalledDownloadEnds) {
   auto stalled = u->download(**offer);
   ASSERT_FALSE(stalled);
   EXPECT_NE(stalled.error().text.find("stalled for 1 s"), std::string::npos) << stalled.error().text;
+  expect_untouched();
+}
+
+TEST_F(Feed, ADrippingDownloadEndsAsStalled) {
+  const std::string pkg = read(dir / "good.tar.gz");
+  // The package's declared length at the minimum rate gives the transfer 1 s at most.
+  publish("1.0.9", pkg, sign(pkg, "version:1.0.9"), "", pkg.size());
+  FetchOptions whole;
+  whole.min_rate = 1024 * 1024;
+  whole.whole_grace = std::chrono::seconds(0);
+  auto u = updater(std::chrono::seconds(1), whole);
+  auto offer = u->check();
+  ASSERT_TRUE(offer && *offer) << (offer ? "" : offer.error().text);
+  EXPECT_EQ((*offer)->size, pkg.size());
+  // Twenty bytes a second: well above the stall floor, and far too slow to end.
+  fake->script(Route::UpdateFeed, Answer::drip(pkg, std::chrono::milliseconds(50)));
+  auto dripped = u->download(**offer);
+  ASSERT_FALSE(dripped);
+  EXPECT_NE(dripped.error().text.find("stalled: only"), std::string::npos) << dripped.error().text;
+  EXPECT_NE(dripped.error().text.find("came in 1 s"), std::string::npos) << dripped.error().text;
+  // A package longer than it was declared is refused.
+  fake->script(Route::UpdateFeed, Answer::respond(200, pkg + "more", "application/gzip"));
+  auto longer = u->download(**offer);
+  ASSERT_FALSE(longer);
+  EXPECT_NE(longer.error().text.find("is larger than"), std::string::npos) << longer.error().text;
   expect_untouched();
 }
 

@@ -1,5 +1,6 @@
 #include "update/plugin/fetch.hpp"
 
+#include <algorithm>
 #include <memory>
 
 #include <curl/curl.h>
@@ -16,6 +17,11 @@ struct EasyDeleter {
 };
 
 }  // namespace
+
+std::chrono::seconds whole_limit(const FetchOptions& options) {
+  const std::size_t rate = std::max<std::size_t>(options.min_rate, 1);
+  return options.whole_grace + std::chrono::seconds((options.max_bytes + rate - 1) / rate);
+}
 
 std::expected<std::string, UpdateError> fetch(std::string_view address, const FetchOptions& options) {
   if (!address.starts_with("https://")) {
@@ -42,6 +48,9 @@ std::expected<std::string, UpdateError> fetch(std::string_view address, const Fe
   // Under one byte a second for the whole stall limit ends the transfer.
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.stall_limit.count()));
+  // A server that sends a few bytes a second passes the stall limit; this ends it.
+  const auto whole = whole_limit(options);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(std::chrono::milliseconds(whole).count()));
   curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, api::http::append_bounded);
@@ -51,9 +60,13 @@ std::expected<std::string, UpdateError> fetch(std::string_view address, const Fe
   if (sink.over) {
     return std::unexpected(UpdateError{fmt::format("{} is larger than {} bytes", address, sink.cap)});
   }
-  if (rc == CURLE_OPERATION_TIMEDOUT) {
+  if (rc == CURLE_OPERATION_TIMEDOUT && std::string_view(errbuf).find("too slow") != std::string_view::npos) {
     return std::unexpected(
         UpdateError{fmt::format("the download of {} stalled for {} s", address, options.stall_limit.count())});
+  }
+  if (rc == CURLE_OPERATION_TIMEDOUT) {
+    return std::unexpected(UpdateError{fmt::format("the download of {} stalled: only {} bytes came in {} s", address,
+                                                   sink.body.size(), whole.count())});
   }
   if (rc != CURLE_OK) {
     const std::string text = errbuf[0] != 0 ? errbuf : curl_easy_strerror(rc);

@@ -5,9 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -56,6 +59,8 @@ struct ArchiveDeleter {
 std::expected<std::vector<std::string>, UpdateError> components(std::string_view path) {
   const std::string shown = base::text::clip(path, 200);
   if (path.starts_with('/')) return std::unexpected(fail(fmt::format("the package holds an absolute path: {}", shown)));
+  // The install manifest is a list of lines.
+  if (path.find('\n') != std::string_view::npos) return std::unexpected(fail(fmt::format("the package holds a name with a line break: {}", shown)));
   std::vector<std::string> parts;
   std::size_t i = 0;
   while (i <= path.size()) {
@@ -68,24 +73,6 @@ std::expected<std::vector<std::string>, UpdateError> components(std::string_view
     i = end + 1;
   }
   return parts;
-}
-
-// True when a link at `dir` (components below the folder) pointing to `target` stays inside.
-bool link_stays_inside(std::size_t dir_depth, std::string_view target) {
-  if (target.empty() || target.starts_with('/')) return false;
-  auto depth = static_cast<std::ptrdiff_t>(dir_depth);
-  std::size_t i = 0;
-  while (i <= target.size()) {
-    const auto end = std::min(target.find('/', i), target.size());
-    const std::string_view part = target.substr(i, end - i);
-    if (part == "..") {
-      if (--depth < 0) return false;
-    } else if (!part.empty() && part != ".") {
-      ++depth;
-    }
-    i = end + 1;
-  }
-  return true;
 }
 
 // Opens (creating when missing) each folder of `dirs` below `top`, never through a link.
@@ -128,6 +115,7 @@ std::expected<void, UpdateError> unpack_entry(archive* a, archive_entry* e, int 
   auto parts = components(raw);
   if (!parts) return std::unexpected(std::move(parts.error()));
   if (parts->empty()) return {};  // the folder itself
+  if (parts->size() == 1 && parts->front() == kInstallManifest) return {};  // the install writes its own
   const std::string last = parts->back();
   parts->pop_back();
   auto dir = open_dirs(top, *parts);
@@ -143,8 +131,9 @@ std::expected<void, UpdateError> unpack_entry(archive* a, archive_entry* e, int 
     case AE_IFREG: return write_file(a, dir->get(), last, archive_entry_perm(e));
     case AE_IFLNK: {
       const char* target = archive_entry_symlink(e);
-      if (target == nullptr || !link_stays_inside(parts->size(), target)) {
-        return std::unexpected(fail(fmt::format("the package holds a link that leaves its folder: {}", base::text::clip(raw, 200))));
+      // Where it leads is judged once the whole tree is there (links_stay_inside).
+      if (target == nullptr || *target == 0) {
+        return std::unexpected(fail(fmt::format("the package holds a link without a target: {}", base::text::clip(raw, 200))));
       }
       if (::symlinkat(target, dir->get(), last.c_str()) != 0) return std::unexpected(os_fail("a link of the update could not be made"));
       return {};
@@ -186,26 +175,152 @@ std::expected<void, UpdateError> sync_tree(const fs::path& top) {
   return {};
 }
 
-fs::path staging_of(const fs::path& root) { return root.parent_path() / ("." + root.filename().string() + ".staging"); }
+// Every entry below `top` as a path relative to it, links not followed.
+std::expected<std::vector<std::string>, UpdateError> entries_below(const fs::path& top) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(top, ec), end; !ec && it != end; it.increment(ec)) {
+    out.push_back(it->path().lexically_relative(top).generic_string());
+  }
+  if (ec) return std::unexpected(fail(fmt::format("{} could not be read: {}", top.string(), ec.message())));
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Follows the path from `start` (real folders below `top`) through `target`, link by link, as the
+// system would; false when it ever steps above `top`, reaches an absolute path or loops.
+bool resolves_inside(const fs::path& top, std::vector<std::string> cur, std::string_view target) {
+  constexpr int kMaxHops = 40;
+  std::vector<std::string> todo;  // components still to walk, the next one last
+  const auto push_front = [&todo](std::string_view text) {
+    std::vector<std::string> parts;
+    std::size_t i = 0;
+    while (i <= text.size()) {
+      const auto end = std::min(text.find('/', i), text.size());
+      parts.emplace_back(text.substr(i, end - i));
+      i = end + 1;
+    }
+    todo.insert(todo.end(), parts.rbegin(), parts.rend());
+  };
+  if (target.empty() || target.starts_with('/')) return false;
+  push_front(target);
+  int hops = 0;
+  while (!todo.empty()) {
+    const std::string part = std::move(todo.back());
+    todo.pop_back();
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (cur.empty()) return false;
+      cur.pop_back();
+      continue;
+    }
+    cur.push_back(part);
+    fs::path here = top;
+    for (const auto& c : cur) here /= c;
+    std::error_code ec;
+    if (!fs::is_symlink(fs::symlink_status(here, ec))) continue;  // a folder, a file or nothing yet
+    if (++hops > kMaxHops) return false;
+    const fs::path next = fs::read_symlink(here, ec);
+    if (ec || next.empty() || next.is_absolute()) return false;
+    cur.pop_back();
+    push_front(next.native());
+  }
+  return true;
+}
+
+// Each link of the staged tree, followed through every link it meets, ends inside the tree.
+std::expected<void, UpdateError> links_stay_inside(const fs::path& staging) {
+  auto entries = entries_below(staging);
+  if (!entries) return std::unexpected(std::move(entries.error()));
+  for (const auto& rel : *entries) {
+    const fs::path at = staging / rel;
+    std::error_code ec;
+    if (!fs::is_symlink(fs::symlink_status(at, ec))) continue;
+    std::vector<std::string> dir;
+    for (const auto& c : fs::path(rel).parent_path()) dir.push_back(c.string());
+    const fs::path target = fs::read_symlink(at, ec);
+    if (ec || !resolves_inside(staging, std::move(dir), target.native())) {
+      return std::unexpected(fail(fmt::format("the package holds a link that leaves its folder: {}", base::text::clip(rel, 200))));
+    }
+  }
+  return {};
+}
+
+// Lists every entry of the staged tree, so that the next update can tell the folder is ours.
+std::expected<void, UpdateError> write_manifest(const fs::path& staging) {
+  auto entries = entries_below(staging);
+  if (!entries) return std::unexpected(std::move(entries.error()));
+  std::string text = std::string(kManifestHeader) + "\n";
+  for (const auto& e : *entries) text += e + "\n";
+  Fd out(::open((staging / kInstallManifest).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (!out.ok()) return std::unexpected(os_fail("the install manifest could not be written"));
+  for (std::size_t done = 0; done < text.size();) {
+    const ssize_t n = ::write(out.get(), text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::unexpected(os_fail("the install manifest could not be written"));
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(out.get()) != 0) return std::unexpected(os_fail("the install manifest could not be synced"));
+  return {};
+}
 
 }  // namespace
 
 fs::path previous_of(const fs::path& root) { return root.parent_path() / (root.filename().string() + ".previous"); }
 
-std::expected<void, UpdateError> install_package(std::string_view package, const fs::path& root) {
+std::expected<void, UpdateError> owned_by_app(const fs::path& folder) {
+  const std::string shown = folder.string();
   std::error_code ec;
-  if (!fs::is_directory(fs::symlink_status(root, ec))) return std::unexpected(fail("the installed program's folder is not there"));
-  const fs::path staging = staging_of(root);
-  fs::remove_all(staging, ec);  // what an interrupted install left
-  if (::mkdir(staging.c_str(), 0755) != 0) return std::unexpected(os_fail("the update's staging folder could not be made"));
+  if (!fs::is_directory(fs::symlink_status(folder, ec))) {
+    return std::unexpected(fail(fmt::format("{} is not a folder of the app's own", shown)));
+  }
+  const fs::path manifest = folder / kInstallManifest;
+  std::expected<std::string, std::error_code> text = std::unexpected(std::make_error_code(std::errc::no_such_file_or_directory));
+  if (fs::is_regular_file(fs::symlink_status(manifest, ec))) text = base::fs::read_all(manifest);
+  if (!text || !std::string_view(*text).starts_with(std::string(kManifestHeader) + "\n")) {
+    return std::unexpected(fail(fmt::format(
+        "{} has no install manifest, so it may hold other programs' files; install the app in a folder of its own",
+        shown)));
+  }
+  std::set<std::string, std::less<>> listed;
+  for (std::size_t i = kManifestHeader.size() + 1; i < text->size();) {
+    const auto end = std::min(text->find('\n', i), text->size());
+    listed.emplace(text->substr(i, end - i));
+    i = end + 1;
+  }
+  auto entries = entries_below(folder);
+  if (!entries) return std::unexpected(std::move(entries.error()));
+  for (const auto& e : *entries) {
+    if (e != kInstallManifest && !listed.contains(e)) {
+      return std::unexpected(fail(fmt::format("{} holds {}, which the app did not install; move it out of the app's folder",
+                                              shown, base::text::clip(e, 200))));
+    }
+  }
+  return {};
+}
+
+std::expected<void, UpdateError> install_package(std::string_view package, const fs::path& root) {
+  // Nothing is removed or swapped unless every folder it touches is the app's own.
+  if (auto ours = owned_by_app(root); !ours) return ours;
+  const fs::path previous = previous_of(root);
+  std::error_code ec;
+  const bool had_previous = fs::exists(fs::symlink_status(previous, ec));
+  if (had_previous) {
+    if (auto ours = owned_by_app(previous); !ours) return ours;
+  }
+  std::string pattern = (root.parent_path() / ("." + root.filename().string() + ".staging-XXXXXX")).string();
+  if (::mkdtemp(pattern.data()) == nullptr) return std::unexpected(os_fail("the update's staging folder could not be made"));
+  const fs::path staging = pattern;
+  ::chmod(staging.c_str(), 0755);  // it becomes the app's folder
   auto staged = unpack(package, staging);
+  if (staged) staged = links_stay_inside(staging);
+  if (staged) staged = write_manifest(staging);
   if (staged) staged = sync_tree(staging);
   if (!staged) {
     fs::remove_all(staging, ec);
     return staged;
   }
-  const fs::path previous = previous_of(root);
-  fs::remove_all(previous, ec);
+  if (had_previous) fs::remove_all(previous, ec);
   if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, root.c_str(), RENAME_EXCHANGE) != 0) {
     auto error = os_fail("the update could not be put in place");
     fs::remove_all(staging, ec);

@@ -2,12 +2,18 @@
 // Puts a verified package in place of the installed program's folder. The package is a tar
 // (plain or gzip-compressed, read by libarchive) of the folder's content.
 //
-// The new folder is unpacked into "<parent>/.<name>.staging" beside `root`, refusing absolute
-// paths, ".." components, links whose target leaves the folder, hard links and special files; no
-// entry is ever written through a link. Every file and folder is synced, then the two folders are
-// exchanged in one atomic rename and the old one is kept as "<parent>/<name>.previous" (replacing
-// an older one) for roll-back. A failure before the exchange leaves `root` untouched and removes
-// the staging folder.
+// `root` must be a folder of the app's own: an install manifest ("install-manifest", written by
+// every install) lists every entry in it, so a folder shared with other programs (~/.local/bin)
+// or holding a stranger's file is refused before anything is touched, and so is a
+// "<parent>/<name>.previous" that is not an earlier install.
+//
+// The new folder is unpacked into a fresh "<parent>/.<name>.staging-XXXXXX" beside `root`,
+// refusing absolute paths, ".." components, links that lead out of the folder (followed through
+// every link they meet in the unpacked tree), hard links and special files; no entry is ever
+// written through a link. A manifest in the package is replaced by the list of what was unpacked.
+// Every file and folder is synced, then the two folders are exchanged in one atomic rename and the
+// old one is kept as "<parent>/<name>.previous" (replacing an older one) for roll-back. A failure
+// before the exchange leaves `root` untouched and removes the staging folder.
 #include <expected>
 #include <filesystem>
 #include <string_view>
@@ -15,6 +21,12 @@
 #include "update/plugin/error.hpp"
 
 namespace movrel_desktop_lib::update::plugin {
+
+inline constexpr std::string_view kInstallManifest = "install-manifest";
+inline constexpr std::string_view kManifestHeader = "movrel-desktop install manifest 1";
+
+// Success when `folder` is a folder (not a link) whose install manifest lists every entry in it.
+std::expected<void, UpdateError> owned_by_app(const std::filesystem::path& folder);
 
 std::expected<void, UpdateError> install_package(std::string_view package, const std::filesystem::path& root);
 

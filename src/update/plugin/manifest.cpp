@@ -28,6 +28,7 @@ std::expected<Offer, UpdateError> read_manifest(std::string_view text, std::stri
     const json::Object entry(*mine, "struct Package");
     offer.url = entry.req<std::string>("url");
     offer.signature = entry.req<std::string>("signature");
+    offer.size = entry.opt<std::uint64_t>("size");
     return offer;
   });
   if (!read) return std::unexpected(UpdateError{"the update manifest could not be read: " + read.error().text});

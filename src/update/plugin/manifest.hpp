@@ -2,10 +2,14 @@
 // The update feed's manifest, our own layout:
 //   {"version": "1.0.9",
 //    "platforms": {"linux-x86_64": {"url": "https://…/movrel-1.0.9.tar.gz",
-//                                   "signature": "<the package's .minisig file, whole>"}}}
+//                                   "signature": "<the package's .minisig file, whole>",
+//                                   "size": 52428800}}}
+// ("size", the package's length in bytes, may be left out).
 // Unknown members are ignored so the feed can grow; a repeated key or a member of the wrong kind
 // makes the manifest unreadable.
+#include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,6 +22,7 @@ struct Offer {
   std::string version;
   std::string url;
   std::string signature;
+  std::optional<std::uint64_t> size;
   bool operator==(const Offer&) const = default;
 };
 

@@ -11,6 +11,7 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <fmt/format.h>
@@ -174,6 +175,14 @@ Answer Answer::storage_error(std::uint16_t status, std::string_view code) {
                  "application/xml");
 }
 
+Answer Answer::drip(std::string body, std::chrono::milliseconds every) {
+  Answer a;
+  a.kind = Kind::Drip;
+  a.body = std::move(body);
+  a.delay = every;
+  return a;
+}
+
 Answer Answer::hang() {
   Answer a;
   a.kind = Kind::Hang;
@@ -309,6 +318,25 @@ struct FakeService::Impl {
   // ---- one connection ----
 
   template <class Stream>
+  void drip(Stream& stream, unsigned version, const std::string& body, std::chrono::milliseconds every,
+            std::uint64_t epoch) {
+    bhttp::response<bhttp::empty_body> head{bhttp::status::ok, version};
+    head.content_length(body.size());
+    head.keep_alive(false);
+    bhttp::response_serializer<bhttp::empty_body> sr{head};
+    beast::error_code ec;
+    bhttp::write_header(stream, sr, ec);
+    for (const char c : body) {
+      if (ec) return;
+      {
+        std::unique_lock lock(mu);
+        if (cv.wait_for(lock, every, [&] { return stopping || hang_epoch != epoch; })) return;
+      }
+      boost::asio::write(stream, boost::asio::buffer(&c, 1), ec);
+    }
+  }
+
+  template <class Stream>
   void serve(Stream& stream) {
     beast::flat_buffer buffer;
     for (;;) {
@@ -369,6 +397,15 @@ struct FakeService::Impl {
 
       Reply reply;
       if (scripted) {
+        if (scripted->kind == Answer::Kind::Drip) {
+          drip(stream, req.version(), scripted->body, scripted->delay, epoch);
+          return;
+        }
+        if (scripted->until_released) {
+          std::unique_lock lock(mu);
+          cv.wait(lock, [&] { return stopping || hang_epoch != epoch; });
+          if (stopping) return;
+        }
         if (scripted->delay.count() > 0 && !pause(scripted->delay)) return;
         if (scripted->kind == Answer::Kind::Drop) return;
         if (scripted->kind == Answer::Kind::Hang) {

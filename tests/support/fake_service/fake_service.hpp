@@ -62,12 +62,14 @@ struct Answer {
     Respond,  // exactly this status, headers and body
     Hang,     // never answers; the connection closes when the fake stops or release_hangs()
     Drop,     // closes the connection without an answer
+    Drip,     // status 200 and the body's length, then one byte of it every `delay`
   };
   Kind kind = Kind::Normal;
   std::chrono::milliseconds delay{0};
   std::uint16_t status = 200;
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers;
+  bool until_released = false;
 
   static Answer normal() { return {}; }
   static Answer respond(std::uint16_t status, std::string body, std::string content_type = "application/json");
@@ -80,9 +82,16 @@ struct Answer {
   static Answer storage_error(std::uint16_t status, std::string_view code);
   static Answer hang();
   static Answer drop();
+  // Ends with the body, when the fake stops or at release_hangs().
+  static Answer drip(std::string body, std::chrono::milliseconds every);
 
   Answer after(std::chrono::milliseconds d) && {
     delay = d;
+    return std::move(*this);
+  }
+  // Answered only at release_hangs() (a test's "now").
+  Answer held() && {
+    until_released = true;
     return std::move(*this);
   }
   Answer with_header(std::string name, std::string value) && {
