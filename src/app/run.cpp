@@ -25,6 +25,7 @@
 #include "runtime/runtime.hpp"
 #include "shell/config.hpp"
 #include "shell/gtk/gtk_shell.hpp"
+#include "shell/folder_lock.hpp"
 #include "shell/headless/headless_shell.hpp"
 #include "shell/single_instance.hpp"
 #include "shell_config/shell_config.hpp"
@@ -162,6 +163,14 @@ void run(const Sources& sources) {
     std::exit(0);
   }
   if (!claim) base::log::warn(kTarget, "running without the single-instance check: {}", claim.error().message());
+  // Whatever became of the hand-over, one data folder never has two instances.
+  auto folder_lock = shell::FolderLock::take(app.places.data_dir);
+  if (folder_lock && !*folder_lock) {
+    base::log::error(kTarget, "another Movrel is running on the data folder {}; this one ends",
+                     app.places.data_dir.string());
+    std::exit(1);
+  }
+  if (!folder_lock) base::log::warn(kTarget, "running without the data folder's lock: {}", folder_lock.error().message());
 
   if (std::getenv("MOVREL_EXIT_AFTER_START") != nullptr) std::exit(0);
 
