@@ -27,6 +27,7 @@
 #include "shell/gtk/gtk_shell.hpp"
 #include "shell/folder_lock.hpp"
 #include "shell/headless/headless_shell.hpp"
+#include "shell/relaunch.hpp"
 #include "shell/single_instance.hpp"
 #include "shell_config/shell_config.hpp"
 #include "startup/startup.hpp"
@@ -127,6 +128,8 @@ void tear_down(App& app) {
 void run(const Sources& sources) {
   // Before anything else: a failed setup must reach the user as the start-up failure report.
   startup::catch_setup_failure();
+  // As the program was started, before an update can move its file: what a restart starts again.
+  const auto relaunch = shell::Relaunch::of_this_process();
 
   // Blocked before any thread starts, so every later thread inherits the mask and the signals reach
   // only the waiting thread below.
@@ -213,6 +216,17 @@ void run(const Sources& sources) {
   signals.join();
   if (claim && *claim) claim->reset();
   tear_down(app);
+  if (folder_lock) folder_lock->reset();
+  // Only now: the new process must find the single-instance name and the data folder free, or it
+  // would hand over to this one, which is on its way out.
+  if (app.shell->restart_asked()) {
+    auto started = relaunch ? relaunch->start() : shell::Result<void>(std::unexpected(relaunch.error()));
+    if (started) {
+      base::log::info(kTarget, "Movrel starts again");
+    } else {
+      base::log::error(kTarget, "Movrel could not start again: {}", started.error().message());
+    }
+  }
   base::log::info(kTarget, "Movrel ended with status {}", code);
   std::exit(code);
 }
