@@ -47,13 +47,14 @@ TEST(Restart, AProgramStartedByItsBareNameThroughPathComesBackHoldingItsPlace) {
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
-  std::string name = "restart-probe";
-  char* argv[] = {name.data(), nullptr};
+  // As a user's shell starts it: by its bare name, found through PATH.
+  std::string sh = "sh", dash_c = "-c", command = "exec restart-probe";
+  char* argv[] = {sh.data(), dash_c.data(), command.data(), nullptr};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addchdir_np(&actions, (dir / "work").c_str());
   pid_t pid = -1;
-  ASSERT_EQ(posix_spawnp(&pid, name.c_str(), &actions, nullptr, argv, envp.data()), 0);
+  ASSERT_EQ(posix_spawn(&pid, "/bin/sh", &actions, nullptr, argv, envp.data()), 0);
   posix_spawn_file_actions_destroy(&actions);
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
