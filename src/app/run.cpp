@@ -26,7 +26,9 @@
 #include "runtime/runtime.hpp"
 #include "shell/config.hpp"
 #include "shell/gtk/gtk_shell.hpp"
+#include "shell/folder_lock.hpp"
 #include "shell/headless/headless_shell.hpp"
+#include "shell/relaunch.hpp"
 #include "shell/single_instance.hpp"
 #include "shell_config/shell_config.hpp"
 #include "startup/startup.hpp"
@@ -128,6 +130,8 @@ void tear_down(App& app) {
 void run(const Sources& sources) {
   // Before anything else: a failed setup must reach the user as the start-up failure report.
   startup::catch_setup_failure();
+  // As the program was started, before an update can move its file: what a restart starts again.
+  const auto relaunch = shell::Relaunch::of_this_process();
 
   // The programs install the handler before anything runs; a caller without that entry gets it here.
   stop_signals::install();
@@ -166,6 +170,14 @@ void run(const Sources& sources) {
     std::exit(0);
   }
   if (!claim) base::log::warn(kTarget, "running without the single-instance check: {}", claim.error().message());
+  // Whatever became of the hand-over, one data folder never has two instances.
+  auto folder_lock = shell::FolderLock::take(app.places.data_dir);
+  if (folder_lock && !*folder_lock) {
+    base::log::error(kTarget, "another Movrel is running on the data folder {}; this one ends",
+                     app.places.data_dir.string());
+    std::exit(1);
+  }
+  if (!folder_lock) base::log::warn(kTarget, "running without the data folder's lock: {}", folder_lock.error().message());
 
   if (std::getenv("MOVREL_EXIT_AFTER_START") != nullptr) std::exit(0);
 
@@ -209,6 +221,17 @@ void run(const Sources& sources) {
   signals.join();
   if (claim && *claim) claim->reset();
   tear_down(app);
+  if (folder_lock) folder_lock->reset();
+  // Only now: the new process must find the single-instance name and the data folder free, or it
+  // would hand over to this one, which is on its way out.
+  if (app.shell->restart_asked()) {
+    auto started = relaunch ? relaunch->start() : shell::Result<void>(std::unexpected(relaunch.error()));
+    if (started) {
+      base::log::info(kTarget, "Movrel starts again");
+    } else {
+      base::log::error(kTarget, "Movrel could not start again: {}", started.error().message());
+    }
+  }
   base::log::info(kTarget, "Movrel ended with status {}", code);
   std::exit(code);
 }

@@ -69,7 +69,7 @@ void spawn_settings_sync(App& app, std::shared_ptr<settings::sync::SettingsSync>
   (void)app.tasks->spawn(settings_task(std::move(refresh), std::move(pause)), "settings-sync");
 }
 
-void refresh_settings_on_open(App& app) {
+void refresh_settings_on_open(const App& app) {
   auto settings = app.services.settings;
   if (!settings) return;
   auto once = [](std::shared_ptr<settings::sync::SettingsSync> settings) -> base::rt::Task<void> {

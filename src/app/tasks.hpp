@@ -45,8 +45,9 @@ base::rt::Task<void> settings_task(RefreshFn refresh, PauseFn pause);
 void spawn_settings_sync(App& app, std::shared_ptr<settings::sync::SettingsSync> settings,
                          std::shared_ptr<SettingsPoke> poke);
 
-// One refresh of stale settings when the popover opens; nothing without a settings cache.
-void refresh_settings_on_open(App& app);
+// One refresh of settings older than kSettingsFreshFor when the popover opens; the caller does not
+// wait for it. Nothing without a settings cache.
+void refresh_settings_on_open(const App& app);
 
 // Starts the detection poller over `world` (this machine's when none) and the task that feeds its
 // samples to the runtime.

@@ -8,7 +8,7 @@
 #include <memory>
 #include <mutex>
 
-#include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
@@ -130,12 +130,20 @@ void write(Level level, std::string_view raw_target, std::string_view raw_text) 
     file = s.file_sink;
   }
   emit(*s.stderr_sink, level, line);
-  if (file) emit(*file, level, line);
+  if (!file) return;
+  try {
+    emit(*file, level, line);
+  } catch (const std::exception&) {
+    // A full disk or a rotation the folder refused: the record still went to standard error, and
+    // a caller of the log is never the one to pay for it.
+  }
 }
 
-bool open_file(const std::filesystem::path& file) {
+bool open_file(const std::filesystem::path& file) { return open_file(file, kMaxLogFileBytes, kKeptLogFiles); }
+
+bool open_file(const std::filesystem::path& file, std::size_t max_bytes, std::size_t kept) {
   try {
-    auto sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(file.string(), false);
+    auto sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(file.string(), max_bytes, kept);
     sink->set_pattern("%v");
     Sinks& s = sinks();
     std::lock_guard lock(s.mu);

@@ -235,8 +235,11 @@ class Shell {
   // loop ends; it cannot prevent the exit.
   virtual void on_exit_requested(std::function<void(int code)> handler) = 0;
   virtual void exit(int code) = 0;
-  // Exits with 0 and starts the program again with its arguments.
+  // Exits with 0 and asks for a new start: once `run` has returned, `restart_asked` is true, and
+  // the program, after letting go of what a new instance must find free, starts itself again
+  // (shell::Relaunch).
   virtual void restart() = 0;
+  virtual bool restart_asked() const = 0;
   // Runs the main loop on the calling thread until exit; returns the exit code.
   virtual int run() = 0;
 };

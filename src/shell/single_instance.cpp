@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -19,6 +20,7 @@ namespace {
 
 constexpr std::string_view kTarget = "movrel_desktop_lib::shell::single_instance";
 constexpr std::size_t kMaxMessage = 64 * 1024;
+constexpr std::size_t kMaxPeers = 16;
 
 ShellError os_error(std::string_view what) {
   return {ShellError::Kind::Platform, std::string(what) + ": " + std::strerror(errno)};
@@ -85,9 +87,15 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::claim(std::string_view a
     close(fd);
     return std::unexpected(error);
   }
-  Result<void> told = connect(fd, reinterpret_cast<sockaddr*>(&addr), len) == 0
-                          ? hand_over(fd, args, cwd)
-                          : Result<void>(std::unexpected(os_error("the running instance could not be reached")));
+  Result<void> told;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0) {
+    told = std::unexpected(os_error("the running instance could not be reached"));
+  } else if (const auto holder = peer_uid ? peer_uid(fd) : std::nullopt; !holder || *holder != getuid()) {
+    // Anyone may take an abstract name: a listener that is not this user's hears nothing of us.
+    told = std::unexpected(ShellError{ShellError::Kind::Platform, "the single-instance name is held by another user"});
+  } else {
+    told = hand_over(fd, args, cwd);
+  }
   close(fd);
   if (!told) return std::unexpected(told.error());
   return std::unique_ptr<SingleInstance>();
@@ -107,33 +115,90 @@ void SingleInstance::listen(Handler handler) {
   thread_ = base::spawn_named("single-instance", [this, handler = std::move(handler)] { serve(handler); });
 }
 
-void SingleInstance::serve(const Handler& handler) {
+namespace {
+
+// A later launch being heard: its message so far, and when it must be whole.
+struct Peer {
+  int fd;
+  std::string text;
+  std::chrono::steady_clock::time_point deadline;
+};
+
+enum class Read { more, whole, bad };
+
+// Everything the peer has sent so far; whole once it closed its side.
+Read read_more(Peer& peer) {
+  char buf[4096];
   for (;;) {
-    pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
-    if (poll(fds, 2, -1) < 0 && errno != EINTR) return;
-    if (fds[1].revents != 0) return;
-    if ((fds[0].revents & POLLIN) == 0) continue;
-    const int peer = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (peer < 0) continue;
-    set_timeout(peer);
-    std::string text;
-    char buf[4096];
-    ssize_t n = 0;
-    while (same_user(peer) && text.size() <= kMaxMessage && (n = recv(peer, buf, sizeof buf, 0)) > 0) {
-      text.append(buf, static_cast<std::size_t>(n));
-    }
-    auto launch = base::json::read(text, [](const base::json::Value& v) {
-      base::json::Object o(v, "struct SecondLaunch");
-      return std::pair{o.req<std::vector<std::string>>("args"), o.req<std::string>("cwd")};
-    });
-    if (!same_user(peer) || !launch) {
-      base::log::warn(kTarget, "a message to the running instance was ignored");
-    } else {
-      (void)!send(peer, "1", 1, MSG_NOSIGNAL);
-      handler(std::move(launch->first), std::move(launch->second));
-    }
-    close(peer);
+    const ssize_t n = recv(peer.fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n == 0) return Read::whole;
+    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? Read::more : Read::bad;
+    peer.text.append(buf, static_cast<std::size_t>(n));
+    if (peer.text.size() > kMaxMessage) return Read::bad;
   }
+}
+
+}  // namespace
+
+void SingleInstance::serve(const Handler& handler) {
+  using Clock = std::chrono::steady_clock;
+  std::vector<Peer> peers;
+  auto drop = [&peers](std::size_t i) {
+    close(peers[i].fd);
+    peers.erase(peers.begin() + static_cast<std::ptrdiff_t>(i));
+  };
+  auto ignored = [] { base::log::warn(kTarget, "a message to the running instance was ignored"); };
+  for (;;) {
+    const auto now = Clock::now();
+    for (std::size_t i = peers.size(); i-- > 0;) {
+      if (peers[i].deadline > now) continue;
+      ignored();
+      drop(i);
+    }
+    int timeout_ms = -1;
+    if (!peers.empty()) {
+      const auto next = std::ranges::min(peers, {}, &Peer::deadline).deadline;
+      timeout_ms = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(next - now).count());
+    }
+    std::vector<pollfd> fds = {{listen_fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
+    for (const Peer& p : peers) fds.push_back({p.fd, POLLIN, 0});
+    if (poll(fds.data(), fds.size(), timeout_ms) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (fds[1].revents != 0) break;
+    // From the back, so that dropping a peer leaves the places of those still to look at.
+    for (std::size_t i = peers.size(); i-- > 0;) {
+      if (fds[i + 2].revents == 0) continue;
+      const Read read = read_more(peers[i]);
+      if (read == Read::more) continue;
+      auto launch = base::json::read(peers[i].text, [](const base::json::Value& v) {
+        base::json::Object o(v, "struct SecondLaunch");
+        return std::pair{o.req<std::vector<std::string>>("args"), o.req<std::string>("cwd")};
+      });
+      if (read == Read::whole && launch) {
+        (void)!send(peers[i].fd, "1", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+        handler(std::move(launch->first), std::move(launch->second));
+      } else {
+        ignored();
+      }
+      drop(i);
+    }
+    if ((fds[0].revents & POLLIN) == 0) continue;
+    const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) continue;
+    if (!same_user(fd)) {
+      ignored();
+      close(fd);
+      continue;
+    }
+    if (peers.size() >= kMaxPeers) {
+      ignored();
+      drop(0);  // the oldest: the newest is the likelier real launch
+    }
+    peers.push_back(Peer{fd, {}, Clock::now() + kMessageDeadline});
+  }
+  for (const Peer& p : peers) close(p.fd);
 }
 
 }  // namespace movrel_desktop_lib::shell

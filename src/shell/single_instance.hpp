@@ -1,13 +1,18 @@
 #pragma once
 // One running instance per user: the first process takes a name (an abstract local socket) and
-// listens on it; a later launch hands its arguments and working folder to it and ends. Only a peer
-// of the same user is heard. The listener runs on its own thread "single-instance".
+// listens on it; a later launch hands its arguments and working folder to it and ends. The name has
+// no permissions, so both ends check who is on the other one: a launch is heard only from this
+// user, and is handed over only to a listener of this user (one of another user who took the name
+// first gets nothing, and the launch starts normally). The listener runs on its own thread
+// "single-instance" and serves every peer at once, each within a deadline for its whole message,
+// so a peer that sends slowly holds up no other launch.
 //
 //   auto claim = SingleInstance::claim("com.movrel.desktop", args, cwd);
 //   if (claim && !*claim) return 0;                         // handed over to the running one
 //   (*claim)->listen([&](auto args, auto cwd) { shell.second_launch(args, cwd); });
 #include <sys/types.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -29,8 +34,9 @@ class SingleInstance {
   // The socket's own credentials (SO_PEERCRED).
   static std::optional<uid_t> socket_peer_uid(int socket);
 
-  // The instance (the first one), or null after handing `args` and `cwd` to the running one.
-  // `peer_uid` says who is on the other end of each later launch; only this process's user is heard.
+  // The instance (the first one), or null after handing `args` and `cwd` to the running one; an
+  // error when the name is held by another user or the running one could not be told.
+  // `peer_uid` says who is on the other end: of each later launch, and of the listener found here.
   static Result<std::unique_ptr<SingleInstance>> claim(std::string_view app_id, const std::vector<std::string>& args,
                                                        const std::string& cwd, PeerUid peer_uid = socket_peer_uid);
   ~SingleInstance();
@@ -39,6 +45,9 @@ class SingleInstance {
 
   // Starts hearing later launches; `handler` runs on the listener thread.
   void listen(Handler handler);
+
+  // A later launch's whole message must arrive within this time.
+  static constexpr std::chrono::seconds kMessageDeadline{5};
 
  private:
   SingleInstance(int listen_fd, int stop_fd, PeerUid peer_uid)

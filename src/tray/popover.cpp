@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/geometry.hpp"
+#include "app/tasks.hpp"
 #include "app/windows.hpp"
 #include "base/log.hpp"
 #include "runtime/runtime.hpp"
@@ -66,6 +67,8 @@ void show_popover(const app::App& app) {
   app::show_window(app, app::kTray);
   // Stale recent meetings refresh while the popover is open, not on the poller's next round.
   if (app.services.runtime) app.services.runtime->recent()->wake();
+  // An administrator's change shows when the user looks, not after the settings task's quiet period.
+  if (app.services.settings) app::refresh_settings_on_open(app);
 }
 
 void place(const app::App& app) {

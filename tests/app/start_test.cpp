@@ -230,5 +230,32 @@ TEST_F(ProgramStart, ASecondLaunchHandsOverAndEndsAndTheFirstQuitsCleanly) {
   EXPECT_TRUE(log_has([&] { return log_text(); }, "Movrel ended with status 0"));
 }
 
+// A running instance that cannot answer a second launch (here: stopped) does not let that launch
+// become a second instance on the same data folder: the launch ends, saying why.
+TEST_F(ProgramStart, ASecondLaunchNeverRunsBesideTheFirstOnOneDataFolder) {
+  const pid_t first = start({"HOME=" + home_.string()});
+  // Set up: the name and the folder are its.
+  ASSERT_TRUE(log_has([&] { return log_text(); }, "launch decision (login item start: false)")) << stderr_text() << log_text();
+  ASSERT_EQ(::kill(first, SIGSTOP), 0);
+
+  const pid_t second = start({"HOME=" + home_.string()});
+  std::optional<int> status;
+  const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (!status && std::chrono::steady_clock::now() < bound) {
+    int s = 0;
+    if (::waitpid(second, &s, WNOHANG) == second) {
+      status = s;
+      std::erase(running_, second);
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  ::kill(first, SIGCONT);
+  ASSERT_TRUE(status) << "the second launch kept running";
+  ASSERT_TRUE(WIFEXITED(*status));
+  EXPECT_EQ(WEXITSTATUS(*status), 1);
+  EXPECT_NE(stderr_text().find("another Movrel is running on the data folder"), std::string::npos) << stderr_text();
+}
+
 }  // namespace
 }  // namespace movrel_desktop_lib

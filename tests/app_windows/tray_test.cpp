@@ -1,15 +1,23 @@
+#include <atomic>
+
 #include <gtest/gtest.h>
 
+#include "api/client.hpp"
 #include "app/windows.hpp"
 #include "app_windows/fixture.hpp"
 #include "base/log.hpp"
+#include "settings/sync/sync.hpp"
 #include "shell/image/image.hpp"
+#include "support/eventually.hpp"
+#include "support/fake_service/fake_service.hpp"
+#include "support/fake_service/tokens.hpp"
 #include "tray/popover.hpp"
 #include "tray/visual.hpp"
 
 namespace movrel_desktop_lib::app::testing {
 namespace {
 
+using movrel_desktop_lib::testing::eventually;
 using shell::TrayEvent;
 using tray::visual::TrayVisual;
 
@@ -220,6 +228,57 @@ TEST_F(TrayTest, ThePopoverFitsItsPageAndMovesOnlyWhenShown) {
   (void)shell_->set_position("tray", {0, 0});
   tray::fit_popover(app_, 200);
   EXPECT_EQ(position("tray"), (PhysicalPosition{1022 - 170, 25}));
+}
+
+// The settings cache's own clock, which tells the test when it was read: a refresh on opening has
+// made its choice once it read the cache's age.
+class AgeReadClock final : public clock::Clock {
+ public:
+  std::uint64_t mono_ms() const override {
+    ++reads;
+    return time.mono_ms();
+  }
+  clock::WallTime wall() const override { return time.wall(); }
+  movrel_desktop_lib::testing::FakeClock time;
+  mutable std::atomic<int> reads = 0;
+};
+
+class IgnoringSink final : public settings::sync::SettingsSink {
+ public:
+  void install(const settings::sync::Installed&) override {}
+  void set_paused_until(std::optional<api::types::DateTime>) override {}
+  void forget() override {}
+};
+
+// Opening the popover reads the workspace settings again once they are 300 s old, and not before.
+TEST_F(TrayTest, OpeningThePopoverRefreshesSettingsOlderThanTheirLimit) {
+  namespace fake = movrel_desktop_lib::testing::fake_service;
+  struct Case {
+    std::uint64_t age_ms;
+    std::size_t reads_of_the_service;
+  };
+  for (const Case c : {Case{299'999, 1}, Case{300'000, 2}}) {
+    SCOPED_TRACE(c.age_ms);
+    fake::FakeService service;
+    auto clock = std::make_shared<AgeReadClock>();
+    auto settings = settings::sync::SettingsSync::make(
+        api::client::HttpDeviceApi::make(service.base_url(), std::make_shared<fake::FakeTokens>(service)), clock,
+        api::types::Platform::Mac, dir_ / "prefs.json", std::make_shared<IgnoringSink>(),
+        [] { return std::optional<std::string>("user-1"); });
+    ASSERT_TRUE(settings->refresh());
+    app_.services.settings = settings;
+
+    clock->time.advance(c.age_ms);
+    const int reads_before = clock->reads;
+    tray::show_popover(app_);
+    EXPECT_TRUE(visible("tray"));
+    ASSERT_TRUE(eventually([&] { return service.requests(fake::Route::GetSettings).size() == c.reads_of_the_service; }));
+    ASSERT_TRUE(eventually([&] { return clock->reads > reads_before; }));  // the age was read: the choice is made
+    (void)settings->lock_server();  // and a read of the service it chose has ended
+    EXPECT_EQ(service.requests(fake::Route::GetSettings).size(), c.reads_of_the_service);
+    app_.services.settings.reset();
+    app::hide_window(app_, app::kTray);
+  }
 }
 
 }  // namespace

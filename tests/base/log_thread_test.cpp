@@ -1,12 +1,15 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <sstream>
+#include <vector>
 #include <algorithm>
 
 #include <gtest/gtest.h>
 
 #include "base/fs.hpp"
 #include "base/log.hpp"
+#include "base/log_format.hpp"
 #include "base/thread.hpp"
 #include "base/uuid.hpp"
 
@@ -42,6 +45,39 @@ TEST(Log, ControlCharactersAreEscapedSoEveryRecordIsOneLine) {
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;
   EXPECT_NE(text.find(escaped), std::string::npos);
   EXPECT_LT(text.size(), 20'000u);
+}
+
+// Past its limit the file is set aside and a new one begun; only the newest old files stay, each
+// whole lines in the same format, so together they read as the last records in order.
+TEST(Log, TheFileRotatesAtItsLimitKeepingTheNewestOldFiles) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("movrel-logs-" + base::uuid_v4());
+  fs::create_directories(dir);
+  constexpr std::size_t kLimit = 300;
+  ASSERT_TRUE(base::log::open_file(dir / "movrel.log", kLimit, 5));
+  constexpr int kRecords = 60;
+  for (int i = 0; i < kRecords; ++i) base::log::info("movrel_desktop_lib::test", "record {:02} a\nb", i);
+
+  std::vector<fs::path> files = {dir / "movrel.5.log", dir / "movrel.4.log", dir / "movrel.3.log",
+                                 dir / "movrel.2.log", dir / "movrel.1.log", dir / "movrel.log"};
+  EXPECT_FALSE(fs::exists(dir / "movrel.6.log"));
+  const std::regex line(R"(\[\d{4}-\d\d-\d\d\]\[\d\d:\d\d:\d\d\]\[movrel_desktop_lib::test\]\[INFO\] record (\d\d) a\\nb)");
+  std::vector<int> read;
+  for (const auto& file : files) {
+    ASSERT_TRUE(fs::exists(file)) << file;
+    EXPECT_LE(fs::file_size(file), kLimit) << file;
+    std::istringstream in(*base::fs::read_all(file));
+    for (std::string l; std::getline(in, l);) {
+      std::smatch m;
+      ASSERT_TRUE(std::regex_match(l, m, line)) << l;
+      read.push_back(std::stoi(m[1].str()));
+    }
+  }
+  ASSERT_FALSE(read.empty());
+  EXPECT_EQ(read.back(), kRecords - 1);
+  for (std::size_t i = 1; i < read.size(); ++i) EXPECT_EQ(read[i], read[i - 1] + 1);
+  EXPECT_GT(read.front(), 0);  // the oldest records went with the oldest file
+  fs::remove_all(dir);
 }
 
 TEST(Thread, LongNamesAreKeptWhileTheOsNameIsCut) {

@@ -1,12 +1,16 @@
 #include "shell/single_instance.hpp"
+#include "shell/folder_lock.hpp"
 
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -18,6 +22,15 @@ namespace {
 using movrel_desktop_lib::testing::eventually;
 
 std::string unique_id() { return "com.movrel.test." + std::to_string(getpid()) + "." + std::to_string(std::rand()); }
+
+// The abstract address an instance of `id` takes.
+socklen_t name_of(const std::string& id, sockaddr_un& addr) {
+  addr = sockaddr_un{};
+  addr.sun_family = AF_UNIX;
+  const std::string name = id + ".instance." + std::to_string(getuid());
+  std::memcpy(addr.sun_path + 1, name.data(), name.size());
+  return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+}
 
 TEST(SingleInstance, ALaterLaunchHandsItsArgumentsToTheFirstAndEnds) {
   const auto id = unique_id();
@@ -57,11 +70,9 @@ TEST(SingleInstance, AMalformedMessageIsIgnoredAndTheNextLaunchIsStillHeard) {
 
   // A peer speaking nonsense gets no answer and changes nothing.
   const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  const std::string name = id + ".instance." + std::to_string(getuid());
-  std::memcpy(addr.sun_path + 1, name.data(), name.size());
-  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size())), 0);
+  sockaddr_un addr;
+  const socklen_t len = name_of(id, addr);
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), len), 0);
   ASSERT_EQ(send(fd, "{\"args\":1}", 10, 0), 10);
   shutdown(fd, SHUT_WR);
   char c = 0;
@@ -85,6 +96,72 @@ TEST(SingleInstance, APeerOfAnotherUserIsNotHeard) {
   auto second = SingleInstance::claim(id, {"movrel-desktop"}, "/");
   ASSERT_FALSE(second);  // no answer: the foreign launch is told nothing was taken over
   EXPECT_EQ(heard, 0);
+}
+
+// Anyone may bind the name first. A launch that finds someone else's listener there tells it
+// nothing (not its arguments, not its folder) and starts on its own.
+TEST(SingleInstance, AListenerOfAnotherUserIsHandedNothing) {
+  const auto id = unique_id();
+  const int squatter = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr;
+  const socklen_t len = name_of(id, addr);
+  ASSERT_EQ(bind(squatter, reinterpret_cast<sockaddr*>(&addr), len), 0);
+  ASSERT_EQ(::listen(squatter, 4), 0);
+
+  // The credential check sees the listener as someone else.
+  auto launch = SingleInstance::claim(id, {"movrel-desktop", "--autostarted"}, "/home/someone",
+                                      [](int) -> std::optional<uid_t> { return getuid() + 1; });
+  ASSERT_FALSE(launch);
+  EXPECT_NE(launch.error().message().find("another user"), std::string::npos) << launch.error().message();
+
+  const int heard = accept(squatter, nullptr, nullptr);
+  ASSERT_GE(heard, 0);
+  char buf[256];
+  EXPECT_EQ(recv(heard, buf, sizeof buf, 0), 0);  // closed without a byte
+  close(heard);
+  close(squatter);
+}
+
+// A peer of the same user that sends its message a byte at a time holds up no real launch: that
+// launch is handed over at once instead of starting a second instance.
+TEST(SingleInstance, ADrippingPeerDoesNotHoldUpALaterLaunch) {
+  const auto id = unique_id();
+  auto first = SingleInstance::claim(id, {}, "/");
+  ASSERT_TRUE(first && *first);
+  std::atomic<int> heard = 0;
+  (*first)->listen([&](std::vector<std::string>, std::string) { ++heard; });
+
+  const int drip = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr;
+  const socklen_t len = name_of(id, addr);
+  ASSERT_EQ(connect(drip, reinterpret_cast<sockaddr*>(&addr), len), 0);
+  std::jthread dripping([drip](std::stop_token stop) {
+    while (!stop.stop_requested() && send(drip, " ", 1, MSG_NOSIGNAL) == 1) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+  });
+
+  auto second = SingleInstance::claim(id, {"movrel-desktop"}, "/");
+  ASSERT_TRUE(second) << second.error().message();
+  EXPECT_EQ(*second, nullptr);
+  EXPECT_TRUE(eventually([&] { return heard == 1; }));
+  dripping.request_stop();
+  dripping.join();
+  close(drip);
+}
+
+TEST(FolderLock, OneHolderAtATimeAndFreeAgainOnceLetGo) {
+  const auto dir = std::filesystem::temp_directory_path() / unique_id();
+  auto first = FolderLock::take(dir / "data");
+  ASSERT_TRUE(first && *first);
+  auto second = FolderLock::take(dir / "data");
+  ASSERT_TRUE(second);
+  EXPECT_FALSE(*second);  // held: another instance runs on this folder
+  first->reset();
+  auto third = FolderLock::take(dir / "data");
+  ASSERT_TRUE(third);
+  EXPECT_TRUE(*third);
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

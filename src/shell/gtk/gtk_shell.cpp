@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <deque>
-#include <fstream>
 #include <future>
 #include <map>
 #include <mutex>
@@ -830,25 +829,10 @@ void GtkShell::restart() {
   });
 }
 
-namespace {
-void start_again() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  std::vector<std::string> args;
-  for (std::string arg; std::getline(in, arg, '\0');) args.push_back(arg);
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  GError* error = nullptr;
-  if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_FILE_AND_ARGV_ZERO, nullptr, nullptr, nullptr, &error)) {
-    base::log::error(kTarget, "the program could not be started again: {}", error->message);
-    g_error_free(error);
-  }
-}
-}  // namespace
+bool GtkShell::restart_asked() const { return impl_->restart; }
 
 int GtkShell::run() {
   if (!impl_->loop.ended()) gtk_main();
-  if (impl_->restart) start_again();
   return impl_->exit_code;
 }
 

@@ -102,6 +102,7 @@ class GtkShell final : public Shell {
   void on_exit_requested(std::function<void(int code)> handler) override;
   void exit(int code) override;
   void restart() override;
+  bool restart_asked() const override;
   int run() override;
 
   // A later launch of the program (from SingleInstance): runs the second-instance handler on the

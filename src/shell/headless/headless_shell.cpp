@@ -647,7 +647,7 @@ std::optional<int> HeadlessShell::exit_code() const {
   return exit_code_;
 }
 
-bool HeadlessShell::restarted() const {
+bool HeadlessShell::restart_asked() const {
   std::lock_guard lock(mu_);
   return restarted_;
 }

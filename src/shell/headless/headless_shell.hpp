@@ -103,6 +103,7 @@ class HeadlessShell final : public Shell {
   void on_exit_requested(std::function<void(int code)> handler) override;
   void exit(int code) override;
   void restart() override;
+  bool restart_asked() const override;
   int run() override;
 
   // ---- scripting (any thread but the main one, unless said) ----
@@ -132,7 +133,6 @@ class HeadlessShell final : public Shell {
   std::optional<TrayState> tray() const;
   std::optional<Theme> theme() const;
   std::optional<int> exit_code() const;
-  bool restarted() const;
 
  private:
   class Loop;
