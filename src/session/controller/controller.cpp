@@ -322,6 +322,10 @@ std::optional<std::string> Controller::ensure_shared(const RecordingFacts& facts
   std::optional<std::uint32_t> highest;
   for (const auto& p : queue_->pieces(facts.local_id)) highest = std::max(highest.value_or(0), p.n);
   for (const auto& p : facts.pieces) highest = std::max(highest.value_or(0), p.n);
+  // The writer also continues after the files on disk: one with the last number leaves it none.
+  for (const auto t : facts.tracks)
+    for (const auto n : piece_numbers(root_ / facts.local_id / pieces::track_str(t))) highest = std::max(highest.value_or(0), n);
+  if (highest == kLastPieceNumber) return std::string("no piece number is left for this meeting");
   const std::uint32_t first = highest ? *highest + 1 : 0;
   auto writer =
       pieces::writer::MeetingWriter::new_continuing(root_ / facts.local_id, facts.tracks, facts.origin_mono_ms, limits_, first);

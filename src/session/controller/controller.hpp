@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -133,6 +134,9 @@ class Shared {
 
 // A chunk sink writing into the Shared's writer on the calling pump thread.
 capture::ChunkSink sink(std::shared_ptr<Shared> shared);
+
+// A piece with this number would leave the writer no number for the next one.
+inline constexpr std::uint32_t kLastPieceNumber = std::numeric_limits<std::uint32_t>::max();
 
 // The numbers of the piece files ("{:04}.opus", one leading "+" allowed) in a track folder.
 std::vector<std::uint32_t> piece_numbers(const std::filesystem::path& folder);
