@@ -28,6 +28,9 @@ namespace movrel_desktop_lib::runtime {
 struct SettingsInForce {
   std::optional<clock::WallTime> paused_until;
   api::types::RecordMode mode = api::types::RecordMode::Manual;
+  // The workspace's own settings, not the manual default of start-up or sign-out: the first such
+  // settings may take up a meeting already going on.
+  bool known = false;
   bool operator==(const SettingsInForce&) const = default;
 };
 

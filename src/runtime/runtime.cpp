@@ -24,7 +24,7 @@ SettingsInForce LiveSettings::in_force() const {
             : *paused_until <= kFirst ? clock::WallTime::min()
                                       : clock::WallTime(*paused_until);
   }
-  return {until, known && first_run_done ? record_mode : api::types::RecordMode::Manual};
+  return {until, known && first_run_done ? record_mode : api::types::RecordMode::Manual, known};
 }
 
 Runtime::Runtime(RuntimeParts& parts)
