@@ -298,8 +298,8 @@ TEST_F(ControllerTest, AProviderThatNeverAnswersDoesNotHoldTheStart) {
   *go = true;
 }
 
-// Muted from the start, but the call application takes longer than the reader's wait to say so:
-// the answer, when it comes, still counts from the recording's start.
+// Muted from the start, but the call application takes two seconds to say so: the answer, when it
+// comes, still counts from the recording's start.
 TEST_F(ControllerTest, ASlowFirstMuteReadingGatesFromTheRecordingsStart) {
   struct Slow final : mute::MuteProvider {
     explicit Slow(std::shared_ptr<std::atomic<bool>> go) : go(std::move(go)) {}
@@ -324,6 +324,11 @@ TEST_F(ControllerTest, ASlowFirstMuteReadingGatesFromTheRecordingsStart) {
                       std::make_shared<movrel_desktop_lib::testing::FakeTiming>()),
       std::make_unique<UiLog>(ui_)});
   const std::string id = start_call();
+  for (std::uint64_t t = kMutePollMs; t <= 2'000; t += kMutePollMs) {
+    to_offset(t);
+    ctrl_->tick();
+  }
+  EXPECT_EQ(ctrl_->session().held()->muted, std::nullopt);  // nothing read yet
   *go = true;
   ASSERT_TRUE(movrel_desktop_lib::testing::eventually([&] {
     to_offset(clock_->mono_ms() - origin() + kMutePollMs);
