@@ -1,4 +1,5 @@
 // The controller carrying out the session's commands against the real writer and queue.
+#include <functional>
 #include <thread>
 
 #include "base/log.hpp"
@@ -209,14 +210,60 @@ TEST_F(ControllerTest, TwoWriterFailuresGiveOneNoticeAndOneStop) {
   to_offset(1'501'000);
   ctrl_->tick();
   ctrl_->tick();
+  // The first chunk fails to open a piece; the writer repeats its failure for the second.
   std::size_t lines = 0;
   for (const auto& r : logs.records()) lines += r.text.starts_with("the piece writer failed: ") ? 1 : 0;
-  EXPECT_LE(lines, 1u);
-  EXPECT_EQ(std::ranges::count(notice_kinds(), Kind::WriterFailed), lines);
-  if (lines == 1) {
-    EXPECT_EQ(ctrl_->session().held(), nullptr);  // stopped
-    EXPECT_FALSE(mic_->running());
+  EXPECT_EQ(lines, 1u);
+  EXPECT_EQ(std::ranges::count(notice_kinds(), Kind::WriterFailed), 1);
+  EXPECT_EQ(ctrl_->session().held(), nullptr);  // stopped
+  EXPECT_FALSE(mic_->running());
+}
+
+// A cut lands where the writer really stopped: the session's record of the cut moves there.
+TEST_F(ControllerTest, ACutBeforeTheWrittenAudioMovesTheRecordedEndToWhereTheAudioStops) {
+  struct Case {
+    const char* name;
+    std::function<SessionEvent(std::uint64_t cut_mono)> event;
+    std::function<std::pair<std::uint64_t, std::uint64_t>(const machine::Session&)> ends;  // offsets of the cut
+  };
+  const Case cases[] = {
+      {"call ended", [](std::uint64_t at) { return SessionEvent::CallEnded{"us.zoom.xos", at, false}; },
+       [](const machine::Session& s) {
+         const auto& e = std::get<machine::Ending>(s.phase);
+         return std::pair{*e.rec.facts.call_ended_ms, e.since - e.rec.facts.origin_mono_ms};
+       }},
+      {"asleep", [](std::uint64_t at) { return SessionEvent::WillSleep{at}; },
+       [](const machine::Session& s) {
+         const auto& w = std::get<machine::Waiting>(s.phase);
+         return std::pair{w.end_ms, w.resume_ms};
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    build();
+    start_call();
+    feed(0, 3'000);
+    to_offset(3'000);
+    ctrl_->handle(c.event(origin() + 1'000));
+    // The writer had audio past 1,000 ms on its tracks, so it stopped later than asked.
+    const auto [end, resume] = c.ends(ctrl_->session());
+    EXPECT_GT(end, 1'000u);
+    EXPECT_LE(end, 3'000u);
+    EXPECT_EQ(resume, end);
+    ctrl_->handle(SessionEvent::Discard{});
   }
+}
+
+// The facts file is written again only when the facts changed.
+TEST_F(ControllerTest, FactsAreWrittenOnlyWhenTheyChange) {
+  const std::string id = start_call();
+  const auto file = root_ / id / "facts.json";
+  ASSERT_TRUE(fs::remove(file));
+  ctrl_->persist_facts();
+  ctrl_->tick();
+  EXPECT_FALSE(fs::exists(file));
+  ctrl_->handle(SessionEvent::MarkPrivate{});
+  EXPECT_TRUE(fs::exists(file));
 }
 
 TEST_F(ControllerTest, TheFreeDiskRuleAnnouncesOnlyChanges) {
