@@ -280,11 +280,9 @@ std::shared_ptr<runtime::Runtime> start_runtime(App& app, const Platform& platfo
 
   auto ax = platform.detection_world ? platform.detection_world->ax : platform::accessibility::live();
   auto clock = platform.clock;
-  session::controller::MuteFor mute_for = [ax, clock](const detect::rules::DetectedCall& call) {
-    auto now = [clock] { return clock->mono_ms(); };
-    return std::unique_ptr<mute::MuteProvider>(
-        mute::OffThread::start(mute::provider_for_call(call.app, call.pid, ax, now), std::chrono::milliseconds(100)));
-  };
+  auto mute_for = session::controller::read_off_thread([ax, clock](const detect::rules::DetectedCall& call) {
+    return mute::provider_for_call(call.app, call.pid, ax, [clock] { return clock->mono_ms(); });
+  });
   session::controller::ControllerParts controller{std::move(machine),
                                                   app.places.queue_dir,
                                                   prefs ? prefs->mic_device_id : std::nullopt,

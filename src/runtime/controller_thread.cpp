@@ -88,10 +88,8 @@ void ControllerThread::release_deferred() {
   for (auto& item : items) {
     if (std::holds_alternative<Msg::Launch>(item)) {
       launch();
-    } else if (auto* prefs = std::get_if<Msg::PrefsChanged>(&item)) {
-      change(std::move(*prefs));
-    } else if (auto* account = std::get_if<Msg::AccountChanged>(&item)) {
-      change(std::move(*account));
+    } else if (std::holds_alternative<TakeUp>(item)) {
+      take_up();
     } else {
       on_event(std::move(std::get<SessionEvent>(item)));
     }
@@ -108,21 +106,25 @@ void ControllerThread::launch() {
 }
 
 void ControllerThread::change(Msg::PrefsChanged prefs) {
-  if (gate_ && gate_()) {
-    log::info(kTarget, "the new settings wait for the update install");
-    deferred_.emplace_back(std::move(prefs));
-    return;
-  }
-  controller_->set_prefs({prefs.settings.mode, prefs.settings.paused_until});
+  controller_->set_prefs({prefs.settings.mode, prefs.settings.paused_until, prefs.settings.known});
+  take_up();
 }
 
 void ControllerThread::change(Msg::AccountChanged account) {
+  controller_->set_env(std::move(account.env));
+  take_up();
+}
+
+void ControllerThread::take_up() {
+  if (!controller_->session().take_up_due()) return;
   if (gate_ && gate_()) {
-    log::info(kTarget, "the account change waits for the update install");
-    deferred_.emplace_back(std::move(account));
+    const bool held = std::ranges::any_of(deferred_, [](const Deferred& d) { return std::holds_alternative<TakeUp>(d); });
+    if (held) return;
+    log::info(kTarget, "a recording start waits for the update install");
+    deferred_.emplace_back(TakeUp{});
     return;
   }
-  controller_->set_env(std::move(account.env));
+  controller_->take_up();
 }
 
 void ControllerThread::on_event(SessionEvent event) {

@@ -48,9 +48,11 @@ struct PublishedCell {
   }
 };
 
-// A held-back start: an event that could start a recording, the start-up recovery, or new
-// settings or account (they can start the recording of a call already going on).
-using Deferred = std::variant<session::machine::SessionEvent, Msg::Launch, Msg::PrefsChanged, Msg::AccountChanged>;
+// The first known settings, or a sign-in, taking up a meeting already going on.
+struct TakeUp {};
+
+// A held-back start: an event that could start a recording, the start-up recovery, or a take-up.
+using Deferred = std::variant<session::machine::SessionEvent, Msg::Launch, TakeUp>;
 
 // True for the events an update install holds back.
 bool could_start(const session::machine::SessionEvent& event);
@@ -86,9 +88,10 @@ class ControllerThread {
   void carry_out(Msg msg);
   void on_event(session::machine::SessionEvent event);
   void launch();
-  // New settings or account, held back while an install holds the gate.
+  // Applied at once; only a take-up they make due waits for an install.
   void change(Msg::PrefsChanged prefs);
   void change(Msg::AccountChanged account);
+  void take_up();
   void settle(bool tick_now);
   void take_notices();
   void publish();

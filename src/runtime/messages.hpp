@@ -28,6 +28,10 @@ namespace movrel_desktop_lib::runtime {
 struct SettingsInForce {
   std::optional<clock::WallTime> paused_until;
   api::types::RecordMode mode = api::types::RecordMode::Manual;
+  // The workspace's own settings are in force (known, and the first run is done), not the manual
+  // default of start-up, sign-out or the first run: the first such settings after start-up or
+  // sign-in may take up a meeting already going on.
+  bool known = false;
   bool operator==(const SettingsInForce&) const = default;
 };
 

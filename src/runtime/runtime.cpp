@@ -24,7 +24,8 @@ SettingsInForce LiveSettings::in_force() const {
             : *paused_until <= kFirst ? clock::WallTime::min()
                                       : clock::WallTime(*paused_until);
   }
-  return {until, known && first_run_done ? record_mode : api::types::RecordMode::Manual};
+  const bool in_force = known && first_run_done;
+  return {until, in_force ? record_mode : api::types::RecordMode::Manual, in_force};
 }
 
 Runtime::Runtime(RuntimeParts& parts)

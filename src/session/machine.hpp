@@ -277,14 +277,18 @@ class Session {
   void release_finished(std::string_view local_id);
 
   Decision decide(const DetectedCall& call) const;
-  // The settings in force, or the account, changed. An ask they no longer allow is withdrawn;
-  // when idle, the first running call that was left alone before and is taken up now is started
-  // or asked about, as if it had just begun: a meeting already going on at sign-in or when the
-  // settings first arrive, or when recording is switched on, is not lost. A call the user turned
-  // down or stopped stays left alone.
+  // The settings in force changed (`known`: they are the workspace's own, not the manual default of
+  // start-up or sign-out). An ask they no longer allow is withdrawn; nothing starts.
   Commands apply_settings(api::types::RecordMode new_mode, std::optional<clock::WallTime> new_paused_until,
-                          const clock::Clock& clock);
-  Commands apply_env(meta::SessionEnv new_env, const clock::Clock& clock);
+                          bool known, const clock::Clock& clock);
+  // The account changed; nothing happens at once.
+  void apply_env(meta::SessionEnv new_env);
+  // A meeting already going on at start-up or at sign-in was seen while nothing could record it.
+  // Once the workspace's settings are known and somebody is signed in, the first of those calls
+  // that may be recorded is taken up, once, as if it had just begun; a later change of settings
+  // takes nothing up. A call the user turned down or stopped stays left alone.
+  bool take_up_due() const { return take_up_armed && settings_known && !env.account_user_id.empty(); }
+  Commands take_up(const clock::Clock& clock);
   // The held recording, in any phase but `Idle`.
   const Rec* held() const;
   Rec* held();
@@ -307,6 +311,8 @@ class Session {
   bool queue_full = false;
   bool disk_low = false;
   bool private_next = false;
+  bool settings_known = false;
+  bool take_up_armed = true;  // from start-up, and again when somebody signs in
 
  private:
   struct Ev;  // the event handlers, one per kind
@@ -316,8 +322,6 @@ class Session {
   void keep_started(const DetectedCall& call);
   void keep_ended(const std::string& app_key, Commands& out);
   void consider_start(DetectedCall call, Commands& out);
-  template <class Change>
-  Commands reconsider(const clock::Clock& clock, Change&& change);
   bool start(api::types::RecordTrigger trigger, std::optional<DetectedCall> call, Commands& out);
   void start_detected(Commands& out);
   void answer(bool yes, Commands& out);

@@ -94,31 +94,36 @@ TEST_F(ThreadTest, AHeldCallStartsWhenTheInstallEndsUnlessItsCallEndedMeanwhile)
   EXPECT_EQ(probe(t).recording, published_->copy().view);
 }
 
-// New settings can start the recording of a call already going on, so they wait for the install too.
-TEST_F(ThreadTest, SettingsThatWouldRecordARunningCallWaitForTheInstall) {
-  auto t = make();
-  set_gate(t);
-  t.pass(Msg::PrefsChanged{{std::nullopt, api::types::RecordMode::Manual}});
-  event(t, SessionEvent::CallStarted{call_of("us.zoom.xos")});
-  EXPECT_EQ(recording_app(), std::nullopt);
+// The workspace's first settings take up a meeting going on since start-up; a later change of mode
+// does not, and the take-up is a start like any other: it waits for an install.
+TEST_F(ThreadTest, OnlyTheFirstKnownSettingsTakeUpARunningCallAndTheyWaitForTheInstall) {
+  for (const bool first : {true, false}) {
+    SCOPED_TRACE(first ? "first settings" : "a later change");
+    auto t = make();
+    set_gate(t);
+    t.pass(Msg::PrefsChanged{{std::nullopt, api::types::RecordMode::Manual, /*known=*/!first}});
+    event(t, SessionEvent::CallStarted{call_of("us.zoom.xos")});
+    EXPECT_EQ(recording_app(), std::nullopt);
 
-  installing_ = true;
-  base::log::Capture logs;
-  t.pass(Msg::PrefsChanged{{std::nullopt, api::types::RecordMode::Auto}});
-  EXPECT_EQ(t.deferred(), 1u);
-  EXPECT_TRUE(logs.has("the new settings wait for the update install", kTarget));
-  EXPECT_EQ(recording_app(), std::nullopt);
+    installing_ = true;
+    base::log::Capture logs;
+    t.pass(Msg::PrefsChanged{{std::nullopt, api::types::RecordMode::Auto, true}});
+    EXPECT_EQ(t.deferred(), first ? 1u : 0u);
+    EXPECT_EQ(logs.has("a recording start waits for the update install", kTarget), first);
+    EXPECT_EQ(recording_app(), std::nullopt);
 
-  installing_ = false;
-  t.pass(std::nullopt);
-  EXPECT_EQ(t.deferred(), 0u);
-  EXPECT_EQ(recording_app(), "us.zoom.xos");
+    installing_ = false;
+    t.pass(std::nullopt);
+    EXPECT_EQ(t.deferred(), 0u);
+    EXPECT_EQ(recording_app(), first ? std::optional<std::string>("us.zoom.xos") : std::nullopt);
+  }
 }
 
-// Signing in during a call records it when the settings say so; the change waits for an install.
+// Signing in during a call records it when the settings say so; the take-up waits for an install.
 TEST_F(ThreadTest, SigningInDuringACallRecordsItOnceNoInstallHoldsTheGate) {
   auto t = make();
   set_gate(t);
+  t.pass(Msg::PrefsChanged{{std::nullopt, api::types::RecordMode::Auto, true}});
   auto nobody = session::meta::SessionEnv::this_computer("1.0.0");
   t.pass(Msg::AccountChanged{nobody});
   event(t, SessionEvent::CallStarted{call_of("us.zoom.xos")});
@@ -133,6 +138,30 @@ TEST_F(ThreadTest, SigningInDuringACallRecordsItOnceNoInstallHoldsTheGate) {
   installing_ = false;
   t.pass(std::nullopt);
   EXPECT_EQ(recording_app(), "us.zoom.xos");
+}
+
+// Held back, settings would leave an ask they forbid on screen, and a signed-out account would get
+// the recording a tick starts (here the split at the maximum length).
+TEST_F(ThreadTest, SettingsAndAccountApplyAtOnceWhileAnInstallHoldsTheGate) {
+  auto t = make();
+  set_gate(t);
+  t.pass(Msg::PrefsChanged{{std::nullopt, api::types::RecordMode::Ask, true}});
+  event(t, SessionEvent::CallStarted{call_of("us.zoom.xos")});
+  ASSERT_TRUE(published_->copy().ask.has_value());
+  installing_ = true;
+  t.pass(Msg::PrefsChanged{{std::nullopt, api::types::RecordMode::Manual, true}});
+  EXPECT_EQ(t.deferred(), 0u);
+  EXPECT_FALSE(published_->copy().ask.has_value());
+
+  installing_ = false;
+  event(t, SessionEvent::RecordNow{});
+  ASSERT_EQ(recording_app(), "us.zoom.xos");
+  installing_ = true;
+  t.pass(Msg::AccountChanged{session::meta::SessionEnv::this_computer("1.0.8")});
+  EXPECT_EQ(t.deferred(), 0u);
+  clock_->advance(session::machine::kMaxLengthMs);
+  t.pass(std::nullopt);
+  EXPECT_FALSE(probe(t).recording.has_value());
 }
 
 TEST_F(ThreadTest, TheProbeReportsARecordingAndAnEndingCallAsUnsettled) {

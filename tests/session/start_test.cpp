@@ -121,64 +121,76 @@ TEST_F(Start, TheAskIsReplacedWithdrawnAnsweredOrLeftToExpire) {
   EXPECT_FALSE(session_.pending_ask);
 }
 
-// New settings take up a call that the old ones left alone, as if it had just begun (a meeting
-// going on when the settings first arrive), but never one the user turned down or one already
-// asked about; they withdraw an ask they no longer allow.
-TEST_F(Start, NewSettingsTakeUpARunningCallTheOldOnesLeftAlone) {
+// The workspace's first settings take up a call going on since start-up, as if it had just begun,
+// but never one the user stopped or one already recorded; later changes of the settings only
+// withdraw an ask they no longer allow.
+TEST_F(Start, OnlyTheFirstKnownSettingsTakeUpARunningCall) {
   struct Case {
     const char* name;
     RecordMode before;
+    bool known_before;  // the first settings arrived before the events
+    bool paused_before;
     std::vector<SessionEvent> events;  // at +10 ms each, under `before`
     RecordMode after;
-    bool paused_before = false;
     std::vector<std::string> want;
   };
   const std::vector<Case> cases = {
-      {"manual, then auto", RecordMode::Manual, {started(call("zoom"))}, RecordMode::Auto, false, kStartZoom},
-      {"manual, then ask", RecordMode::Manual, {started(call("zoom"))}, RecordMode::Ask, false, {"ask zoom"}},
-      {"manual, then auto, ask flag", RecordMode::Manual, {started(asking(call("ext")))}, RecordMode::Auto, false,
-       {"ask ext"}},
-      {"paused, then not", RecordMode::Auto, {started(call("zoom"))}, RecordMode::Auto, true, kStartZoom},
-      {"manual again", RecordMode::Manual, {started(call("zoom"))}, RecordMode::Manual, false, {}},
-      {"the first of two calls", RecordMode::Manual, {started(call("zoom")), started(call("teams", CallApp::Teams))},
-       RecordMode::Auto, false, kStartZoom},
-      {"turned down", RecordMode::Ask, {started(call("zoom")), SessionEvent::AskAnswered{false}}, RecordMode::Auto,
-       false, {}},
-      {"asked, left to expire", RecordMode::Ask, {started(call("zoom")), SessionEvent::Tick{}}, RecordMode::Auto, false,
-       {}},
-      {"stopped by the user", RecordMode::Auto, {started(call("zoom")), SessionEvent::Stop{}}, RecordMode::Auto, false,
-       {}},
-      {"recorded by hand", RecordMode::Manual, {started(call("zoom")), SessionEvent::RecordNow{}}, RecordMode::Auto,
-       false, {}},
-      {"still asking, then manual", RecordMode::Ask, {started(call("zoom"))}, RecordMode::Manual, false, {"hide"}},
-      {"still asking, then auto", RecordMode::Ask, {started(call("zoom"))}, RecordMode::Auto, false, {}},
+      {"first settings: auto", RecordMode::Manual, false, false, {started(call("zoom"))}, RecordMode::Auto, kStartZoom},
+      {"first settings: ask", RecordMode::Manual, false, false, {started(call("zoom"))}, RecordMode::Ask, {"ask zoom"}},
+      {"first settings: auto, ask flag", RecordMode::Manual, false, false, {started(asking(call("ext")))},
+       RecordMode::Auto, {"ask ext"}},
+      {"first settings: the first of two calls", RecordMode::Manual, false, false,
+       {started(call("zoom")), started(call("teams", CallApp::Teams))}, RecordMode::Auto, kStartZoom},
+      {"first settings: manual", RecordMode::Manual, false, false, {started(call("zoom"))}, RecordMode::Manual, {}},
+      {"first settings: stopped by the user", RecordMode::Manual, false, false,
+       {started(call("zoom")), SessionEvent::RecordNow{}, SessionEvent::Stop{}}, RecordMode::Auto, {}},
+      {"first settings: recorded by hand", RecordMode::Manual, false, false,
+       {started(call("zoom")), SessionEvent::RecordNow{}}, RecordMode::Auto, {}},
+      {"mode changed mid-call", RecordMode::Manual, true, false, {started(call("zoom"))}, RecordMode::Auto, {}},
+      {"pause cleared by hand", RecordMode::Auto, true, true, {started(call("zoom"))}, RecordMode::Auto, {}},
+      {"still asking, then manual", RecordMode::Ask, true, false, {started(call("zoom"))}, RecordMode::Manual,
+       {"hide"}},
+      {"still asking, then auto", RecordMode::Ask, true, false, {started(call("zoom"))}, RecordMode::Auto, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     machine::Session s(env("user-1"), [] { return std::string("m1"); });
-    s.mode = c.before;
-    const auto wall = clock_.wall();
-    if (c.paused_before) s.paused_until = wall + std::chrono::hours(1);
+    std::optional<clock::WallTime> pause;
+    if (c.paused_before) pause = clock_.wall() + std::chrono::hours(1);
+    (void)s.apply_settings(c.before, pause, c.known_before, clock_);
+    EXPECT_TRUE(s.take_up(clock_).empty());  // nothing is running yet
     for (const auto& e : c.events) {
-      clock_.advance(std::holds_alternative<SessionEvent::Tick>(e.v) ? machine::kAskTimeoutMs : 10);
+      clock_.advance(10);
       (void)s.handle(e, clock_);
     }
     clock_.advance(10);
     std::vector<std::string> got;
-    for (const auto& cmd : s.apply_settings(c.after, std::nullopt, clock_)) got.push_back(describe(cmd));
+    for (const auto& cmd : s.apply_settings(c.after, std::nullopt, true, clock_)) got.push_back(describe(cmd));
+    for (const auto& cmd : s.take_up(clock_)) got.push_back(describe(cmd));
     EXPECT_EQ(got, c.want);
     EXPECT_EQ(s.mode, c.after);
     EXPECT_EQ(s.paused_until, std::nullopt);
+    EXPECT_FALSE(s.take_up_due());
   }
-  // Nobody signed in: nothing to take up, whatever the settings, until somebody signs in.
+}
+
+// A meeting going on at sign-in is taken up once somebody signs in; a switch between two accounts
+// takes nothing up.
+TEST_F(Start, SigningInTakesUpARunningCallOnce) {
   machine::Session s(env(""), [] { return std::string("m1"); });
-  s.mode = RecordMode::Manual;
-  (void)s.handle(started(call("zoom")), clock_);
-  EXPECT_TRUE(s.apply_settings(RecordMode::Auto, std::nullopt, clock_).empty());
+  (void)s.apply_settings(RecordMode::Auto, std::nullopt, true, clock_);
+  EXPECT_TRUE(s.take_up(clock_).empty());
+  EXPECT_TRUE(s.handle(started(call("zoom")), clock_).empty());
+  s.apply_env(env("user-1"));
   std::vector<std::string> got;
-  for (const auto& cmd : s.apply_env(env("user-1"), clock_)) got.push_back(describe(cmd));
+  for (const auto& cmd : s.take_up(clock_)) got.push_back(describe(cmd));
   EXPECT_EQ(got, kStartZoom);
   EXPECT_EQ(s.held()->facts.account_user_id, "user-1");
+
+  (void)s.handle(SessionEvent::Discard{}, clock_);
+  ASSERT_EQ(s.held(), nullptr);
+  s.apply_env(env("user-2"));
+  EXPECT_FALSE(s.take_up_due());
 }
 
 TEST_F(Start, AYesStartsTheAskedCallAsShownUnlessAHoldForbidsIt) {

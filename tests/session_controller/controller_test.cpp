@@ -1,9 +1,11 @@
 // The controller carrying out the session's commands against the real writer and queue.
+#include <functional>
 #include <thread>
 
 #include "base/log.hpp"
 #include "session_controller/rig.hpp"
 #include "support/clock/fake_timing.hpp"
+#include "support/eventually.hpp"
 
 namespace movrel_desktop_lib::session::controller::testing {
 namespace {
@@ -99,29 +101,33 @@ TEST_F(ControllerTest, CallAudioThatDoesNotStartLeavesTheMicrophoneRecordingAndO
   EXPECT_EQ(notice_kinds(), std::vector<Kind>{Kind::CallAudioMissing});
 }
 
-// A call going on before the settings arrive (start-up during a meeting) is recorded once they
-// say so; a start that then fails is undone as an event's would be.
-TEST_F(ControllerTest, SettingsThatArriveDuringACallRecordItOrUndoAFailedStart) {
-  ctrl_->session().mode = RecordMode::Manual;
-  ctrl_->handle(SessionEvent::CallStarted{zoom_call()});
-  EXPECT_EQ(ctrl_->session().held(), nullptr);
-  ctrl_->set_prefs({RecordMode::Auto, std::nullopt});
-  const auto* rec = ctrl_->session().held();
-  ASSERT_NE(rec, nullptr);
-  EXPECT_TRUE(mic_->running());
-  EXPECT_TRUE(call_->running());
-  EXPECT_TRUE(fs::exists(root_ / rec->facts.local_id / "facts.json"));
-  EXPECT_TRUE(queue_->meeting_info(rec->facts.local_id).has_value());
-
-  ctrl_->handle(SessionEvent::Discard{});
-  ctrl_->set_prefs({RecordMode::Manual, std::nullopt});
-  ctrl_->handle(SessionEvent::CallEnded{"us.zoom.xos", clock_->mono_ms(), true});
-  ctrl_->handle(SessionEvent::CallStarted{zoom_call()});
-  mic_->fail_start(capture::CaptureError::start_failed("no input"));
-  ctrl_->set_prefs({RecordMode::Auto, std::nullopt});
-  EXPECT_EQ(ctrl_->session().held(), nullptr);
-  EXPECT_FALSE(call_->running());
-  EXPECT_EQ(notice_kinds(), std::vector<Kind>{Kind::StartFailed});
+// A call going on before the workspace's settings arrive (start-up during a meeting) is taken up
+// once they say so; a take-up whose start fails is undone as an event's would be.
+TEST_F(ControllerTest, TheFirstSettingsTakeUpACallGoingOnOrUndoAFailedStart) {
+  for (const bool fails : {false, true}) {
+    SCOPED_TRACE(fails ? "the start fails" : "the start works");
+    build();
+    ctrl_->session().mode = RecordMode::Manual;
+    ctrl_->handle(SessionEvent::CallStarted{zoom_call()});
+    EXPECT_EQ(ctrl_->session().held(), nullptr);
+    if (fails) mic_->fail_start(capture::CaptureError::start_failed("no input"));
+    ctrl_->set_prefs({RecordMode::Auto, std::nullopt, true});
+    EXPECT_EQ(ctrl_->session().held(), nullptr);  // the settings themselves start nothing
+    ctrl_->take_up();
+    const auto* rec = ctrl_->session().held();
+    if (fails) {
+      EXPECT_EQ(rec, nullptr);
+      EXPECT_FALSE(call_->running());
+      EXPECT_EQ(notice_kinds(), std::vector<Kind>{Kind::StartFailed});
+      continue;
+    }
+    ASSERT_NE(rec, nullptr);
+    EXPECT_TRUE(mic_->running());
+    EXPECT_TRUE(call_->running());
+    EXPECT_TRUE(fs::exists(root_ / rec->facts.local_id / "facts.json"));
+    EXPECT_TRUE(queue_->meeting_info(rec->facts.local_id).has_value());
+    ctrl_->handle(SessionEvent::Discard{});
+  }
 }
 
 TEST_F(ControllerTest, StartCaptureWithoutARecordingFailsTheBatch) {
@@ -204,14 +210,60 @@ TEST_F(ControllerTest, TwoWriterFailuresGiveOneNoticeAndOneStop) {
   to_offset(1'501'000);
   ctrl_->tick();
   ctrl_->tick();
+  // The first chunk fails to open a piece; the writer repeats its failure for the second.
   std::size_t lines = 0;
   for (const auto& r : logs.records()) lines += r.text.starts_with("the piece writer failed: ") ? 1 : 0;
-  EXPECT_LE(lines, 1u);
-  EXPECT_EQ(std::ranges::count(notice_kinds(), Kind::WriterFailed), lines);
-  if (lines == 1) {
-    EXPECT_EQ(ctrl_->session().held(), nullptr);  // stopped
-    EXPECT_FALSE(mic_->running());
+  EXPECT_EQ(lines, 1u);
+  EXPECT_EQ(std::ranges::count(notice_kinds(), Kind::WriterFailed), 1);
+  EXPECT_EQ(ctrl_->session().held(), nullptr);  // stopped
+  EXPECT_FALSE(mic_->running());
+}
+
+// A cut lands where the writer really stopped: the session's record of the cut moves there.
+TEST_F(ControllerTest, ACutBeforeTheWrittenAudioMovesTheRecordedEndToWhereTheAudioStops) {
+  struct Case {
+    const char* name;
+    std::function<SessionEvent(std::uint64_t cut_mono)> event;
+    std::function<std::pair<std::uint64_t, std::uint64_t>(const machine::Session&)> ends;  // offsets of the cut
+  };
+  const Case cases[] = {
+      {"call ended", [](std::uint64_t at) { return SessionEvent::CallEnded{"us.zoom.xos", at, false}; },
+       [](const machine::Session& s) {
+         const auto& e = std::get<machine::Ending>(s.phase);
+         return std::pair{*e.rec.facts.call_ended_ms, e.since - e.rec.facts.origin_mono_ms};
+       }},
+      {"asleep", [](std::uint64_t at) { return SessionEvent::WillSleep{at}; },
+       [](const machine::Session& s) {
+         const auto& w = std::get<machine::Waiting>(s.phase);
+         return std::pair{w.end_ms, w.resume_ms};
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    build();
+    start_call();
+    feed(0, 3'000);
+    to_offset(3'000);
+    ctrl_->handle(c.event(origin() + 1'000));
+    // The writer had audio past 1,000 ms on its tracks, so it stopped later than asked.
+    const auto [end, resume] = c.ends(ctrl_->session());
+    EXPECT_GT(end, 1'000u);
+    EXPECT_LE(end, 3'000u);
+    EXPECT_EQ(resume, end);
+    ctrl_->handle(SessionEvent::Discard{});
   }
+}
+
+// The facts file is written again only when the facts changed.
+TEST_F(ControllerTest, FactsAreWrittenOnlyWhenTheyChange) {
+  const std::string id = start_call();
+  const auto file = root_ / id / "facts.json";
+  ASSERT_TRUE(fs::remove(file));
+  ctrl_->persist_facts();
+  ctrl_->tick();
+  EXPECT_FALSE(fs::exists(file));
+  ctrl_->handle(SessionEvent::MarkPrivate{});
+  EXPECT_TRUE(fs::exists(file));
 }
 
 TEST_F(ControllerTest, TheFreeDiskRuleAnnouncesOnlyChanges) {
@@ -284,12 +336,56 @@ TEST_F(ControllerTest, AProviderThatNeverAnswersDoesNotHoldTheStart) {
   mic_ = mic.get();
   ctrl_ = std::make_unique<Controller>(ControllerParts{
       std::move(s), root_, std::nullopt, clock_, queue_, std::move(mic), std::make_unique<FakeCallSource>(),
-      [go](const DetectedCall&) { return std::make_unique<Hanging>(go); }, std::make_unique<UiLog>(ui_),
-      std::chrono::milliseconds(100), std::make_shared<movrel_desktop_lib::testing::FakeTiming>()});
+      read_off_thread([go](const DetectedCall&) { return std::make_unique<Hanging>(go); }, mute::OffThread::kTimeout,
+                      std::make_shared<movrel_desktop_lib::testing::FakeTiming>()),
+      std::make_unique<UiLog>(ui_)});
   ctrl_->handle(SessionEvent::CallStarted{zoom_call()});
   EXPECT_TRUE(mic_->running());
   EXPECT_TRUE(ctrl_->capturing());
   *go = true;
+}
+
+// Muted from the start, but the call application takes two seconds to say so: the answer, when it
+// comes, still counts from the recording's start.
+TEST_F(ControllerTest, ASlowFirstMuteReadingGatesFromTheRecordingsStart) {
+  struct Slow final : mute::MuteProvider {
+    explicit Slow(std::shared_ptr<std::atomic<bool>> go) : go(std::move(go)) {}
+    mute::MuteState read() {
+      while (!*go) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      return mute::MuteState::Muted;
+    }
+    mute::MuteState poll() override { return read(); }
+    std::optional<mute::Dated> poll_dated(std::uint64_t at) override { return mute::Dated{read(), at}; }
+    std::optional<mute::MuteState> probe() override { return read(); }
+    std::shared_ptr<std::atomic<bool>> go;
+  };
+  auto go = std::make_shared<std::atomic<bool>>(false);
+  ctrl_.reset();
+  machine::Session s(env_of("u1"), [] { return std::string("meeting-slow"); });
+  s.mode = RecordMode::Auto;
+  auto mic = std::make_unique<FakeMicSource>();
+  mic_ = mic.get();
+  ctrl_ = std::make_unique<Controller>(ControllerParts{
+      std::move(s), root_, std::nullopt, clock_, queue_, std::move(mic), std::make_unique<FakeCallSource>(),
+      read_off_thread([go](const DetectedCall&) { return std::make_unique<Slow>(go); }, mute::OffThread::kTimeout,
+                      std::make_shared<movrel_desktop_lib::testing::FakeTiming>()),
+      std::make_unique<UiLog>(ui_)});
+  const std::string id = start_call();
+  for (std::uint64_t t = kMutePollMs; t <= 2'000; t += kMutePollMs) {
+    to_offset(t);
+    ctrl_->tick();
+  }
+  EXPECT_EQ(ctrl_->session().held()->muted, std::nullopt);  // nothing read yet
+  *go = true;
+  ASSERT_TRUE(movrel_desktop_lib::testing::eventually([&] {
+    to_offset(clock_->mono_ms() - origin() + kMutePollMs);
+    ctrl_->tick();
+    return ctrl_->session().held()->muted == std::optional<bool>(true);
+  }));
+  end_call(clock_->mono_ms() - origin() + 1'000);
+  const auto meeting = row(id);
+  ASSERT_TRUE(meeting && meeting->finish_body);
+  EXPECT_NE(meeting->finish_body->find("\"muteTimeline\":[{\"fromMs\":0,"), std::string::npos) << *meeting->finish_body;
 }
 
 }  // namespace

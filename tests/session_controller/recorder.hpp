@@ -82,8 +82,7 @@ struct Recorder {
                           std::move(mic_source),
                           std::move(call_source),
                           [mute](const DetectedCall&) { return std::make_unique<ScriptedMute>(mute); },
-                          std::make_unique<UiLog>(std::make_shared<std::vector<std::string>>()),
-                          std::chrono::seconds(5)};
+                          std::make_unique<UiLog>(std::make_shared<std::vector<std::string>>())};
     parts.piece_limits.piece_ms = piece_ms;
     ctrl = std::make_unique<Controller>(std::move(parts));
   }

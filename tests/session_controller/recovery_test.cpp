@@ -1,7 +1,12 @@
 // Start-up recovery against folders and journals left by an interrupted run.
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
 #include "base/log.hpp"
 #include "pieces/recover.hpp"
 #include "session_controller/rig.hpp"
+#include "support/eventually.hpp"
 
 namespace movrel_desktop_lib::session::controller::testing {
 namespace {
@@ -21,6 +26,23 @@ class RecoveryTest : public Rig {
   bool finished(const std::string& id) {
     const auto r = row(id);
     return r && r->finish_body.has_value();
+  }
+  // A piece file the queue has not heard of, as a crash leaves it.
+  void stray_piece(const std::string& id, pieces::Track t, std::uint32_t n) {
+    ASSERT_TRUE(pieces::recover::write_silent_piece(root_ / id / pieces::track_str(t) / pieces::piece_file_name(n)));
+  }
+  // A recovery that never returns ends the run with a message rather than hanging it.
+  void launch_or_abort() {
+    std::atomic<bool> done{false};
+    std::thread t([&] {
+      ctrl_->launch();
+      done = true;
+    });
+    if (!movrel_desktop_lib::testing::eventually([&] { return done.load(); })) {
+      std::fputs("start-up recovery did not return\n", stderr);
+      std::abort();
+    }
+    t.join();
   }
 };
 
@@ -124,6 +146,42 @@ TEST_F(RecoveryTest, OfTwoUnfinishedMeetingsTheOlderIsFinishedAndTheNewerHandedO
   ASSERT_NE(ctrl_->session().held(), nullptr);
   EXPECT_EQ(ctrl_->session().held()->facts.local_id, "m-new");
   EXPECT_FALSE(finished("m-new"));
+}
+
+// A stray file with the last 32-bit number, or with a number far above the others, must neither
+// stall start-up nor let a continuing writer wrap back over pieces already queued.
+TEST_F(RecoveryTest, PieceNumbersFarApartOrAtTheLastNumberKeepRecoveryShortAndNothingWraps) {
+  constexpr std::uint32_t kFar = 3'000'000'000;
+  base::log::Capture logs;
+  const auto both = std::vector<pieces::Track>{pieces::Track::Mic, pieces::Track::Call};
+  stored_meeting("m-far", 300'000, both);
+  queue_piece("m-far", pieces::Track::Mic, 0, 0);
+  stray_piece("m-far", pieces::Track::Mic, kFar);
+  stored_meeting("m-last", 60'000, both);
+  queue_piece("m-last", pieces::Track::Mic, 0, 0);
+  queue_piece("m-last", pieces::Track::Call, 0, 0);
+  stray_piece("m-last", pieces::Track::Mic, kLastPieceNumber);
+  const auto mic0_sha = file_sha(root_ / "m-last" / "mic" / "0000.opus");
+
+  launch_or_abort();
+
+  // The far piece is entered and gets its silent partner; so does its lone neighbour.
+  EXPECT_TRUE(finished("m-far"));
+  for (auto t : pieces::kTracks)
+    for (std::uint32_t n : {0u, kFar}) EXPECT_TRUE(queued("m-far", t, n)) << pieces::track_str(t) << n;
+  // The last number is refused, logged and left on disk; the meeting's other pieces stay.
+  EXPECT_TRUE(logs.has("a piece file's number leaves no room for another: left alone"));
+  EXPECT_EQ(queue_->pieces("m-last").size(), 2u);
+  EXPECT_TRUE(fs::exists(root_ / "m-last" / "mic" / fmt::format("{}.opus", kLastPieceNumber)));
+  ASSERT_NE(ctrl_->session().held(), nullptr);
+  EXPECT_EQ(ctrl_->session().held()->facts.local_id, "m-last");
+
+  // The call comes back: no number is left to continue with, so the meeting ends as it stands.
+  ctrl_->handle(SessionEvent::CallStarted{zoom_call()});
+  EXPECT_EQ(ctrl_->notices(), (std::vector<Notice>{{Notice::Kind::StartFailed, "no piece number is left for this meeting"}}));
+  EXPECT_TRUE(finished("m-last"));
+  EXPECT_EQ(queue_->pieces("m-last").size(), 2u);
+  EXPECT_EQ(file_sha(root_ / "m-last" / "mic" / "0000.opus"), mic0_sha);
 }
 
 }  // namespace

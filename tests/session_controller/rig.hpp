@@ -61,8 +61,7 @@ class Rig : public ::testing::Test {
                           std::move(mic),
                           std::move(call),
                           [state = mute_](const DetectedCall&) { return std::make_unique<ScriptedMute>(state); },
-                          std::make_unique<UiLog>(ui_),
-                          std::chrono::seconds(5)};
+                          std::make_unique<UiLog>(ui_)};
     ctrl_ = std::make_unique<Controller>(std::move(parts));
     ctrl_->set_free_disk_probe([this]() -> std::optional<std::uint64_t> {
       std::lock_guard lock(disk_mu_);

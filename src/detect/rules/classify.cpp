@@ -280,12 +280,16 @@ class BrowserStep {
 };
 
 void expire(BrowserCallMemory& memory, std::span<const BrowserKey> signalled) {
+  // A loop, not erase_if: counting a miss changes the entry, which a removal predicate may not do.
   auto& entries = memory.entries();
-  std::erase_if(entries, [&](BrowserCallMemory::Entry& entry) {
-    if (std::find(signalled.begin(), signalled.end(), entry.first) != signalled.end()) return false;
-    if (!entry.second.call.meeting) return true;
-    return ++entry.second.missed >= 8;
-  });
+  std::size_t kept = 0;
+  for (auto& entry : entries) {
+    const bool seen = std::find(signalled.begin(), signalled.end(), entry.first) != signalled.end();
+    if (!seen && (!entry.second.call.meeting || ++entry.second.missed >= 8)) continue;
+    if (&entries[kept] != &entry) entries[kept] = std::move(entry);
+    ++kept;
+  }
+  entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(kept), entries.end());
 }
 
 void listed_desktop_calls(std::span<const ProcessObservation> obs, Platform platform, std::span<const ExtraApp> extra,

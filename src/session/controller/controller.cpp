@@ -47,12 +47,16 @@ Controller::Controller(ControllerParts parts)
       call_(std::move(parts.call)),
       mute_for_(std::move(parts.mute_for)),
       ui_(std::move(parts.ui)),
-      mute_wait_(parts.mute_wait),
-      mute_timing_(std::move(parts.mute_timing)),
       free_disk_(default_probe(root_)),
       limits_(parts.piece_limits) {}
 
 Controller::~Controller() = default;
+
+MuteFor read_off_thread(MuteFor make, std::chrono::milliseconds wait, std::shared_ptr<base::timing::Timing> timing) {
+  return [make = std::move(make), wait, timing = std::move(timing)](const DetectedCall& call) -> std::unique_ptr<mute::MuteProvider> {
+    return mute::OffThread::start(make(call), wait, timing);
+  };
+}
 
 // ---- the event loop ----
 
@@ -145,9 +149,9 @@ std::optional<Controller::Failure> Controller::start_capture(const Cmd::StartCap
   if (c.target && rec->call && mute_for_) {
     const std::uint64_t now = clock_->mono_ms();
     Monitor m;
-    // The first reading is bounded like every later poll; an answer that comes late is picked up
-    // by the tick's polls.
-    m.provider = mute::OffThread::start(mute_for_(*rec->call), mute_wait_, mute_timing_);
+    // The first reading is bounded like every later poll; an answer that comes late is picked up,
+    // with its own time, by the tick's polls.
+    m.provider = mute_for_(*rec->call);
     if (auto first = m.provider->probe()) {
       m.last = *first;
       if (m.mute.observe(*first, 0)) hand_spans(m);
@@ -344,6 +348,10 @@ std::optional<std::string> Controller::ensure_shared(const RecordingFacts& facts
   std::optional<std::uint32_t> highest;
   for (const auto& p : queue_->pieces(facts.local_id)) highest = std::max(highest.value_or(0), p.n);
   for (const auto& p : facts.pieces) highest = std::max(highest.value_or(0), p.n);
+  // The writer also continues after the files on disk: one with the last number leaves it none.
+  for (const auto t : facts.tracks)
+    for (const auto n : piece_numbers(root_ / facts.local_id / pieces::track_str(t))) highest = std::max(highest.value_or(0), n);
+  if (highest == kLastPieceNumber) return std::string("no piece number is left for this meeting");
   const std::uint32_t first = highest ? *highest + 1 : 0;
   auto writer =
       pieces::writer::MeetingWriter::new_continuing(root_ / facts.local_id, facts.tracks, facts.origin_mono_ms, limits_, first);
@@ -402,12 +410,14 @@ void Controller::carry_out(const machine::Commands& commands) {
   persist_facts();
 }
 
-// Both can start the recording of a call already going on.
 void Controller::set_prefs(const Prefs& prefs) {
-  carry_out(session_.apply_settings(prefs.mode, prefs.paused_until, *clock_));
+  // Follow-up events are dropped: withdrawing an ask has none.
+  (void)run(session_.apply_settings(prefs.mode, prefs.paused_until, prefs.known, *clock_));
 }
 
-void Controller::set_env(meta::SessionEnv env) { carry_out(session_.apply_env(std::move(env), *clock_)); }
+void Controller::set_env(meta::SessionEnv env) { session_.apply_env(std::move(env)); }
+
+void Controller::take_up() { carry_out(session_.take_up(*clock_)); }
 
 void Controller::abort() {
   mic_->stop();

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -67,6 +68,7 @@ struct Notice {
 struct Prefs {
   api::types::RecordMode mode = api::types::RecordMode::Manual;
   std::optional<clock::WallTime> paused_until;
+  bool known = false;  // the workspace's own settings, not a default
 };
 
 using PieceMsg = std::pair<std::string, meta::PieceFact>;
@@ -81,14 +83,18 @@ struct ControllerParts {
   std::shared_ptr<queue::UploadQueue> queue;
   std::unique_ptr<capture::MicSource> mic;
   std::unique_ptr<capture::CallSource> call;
+  // Asked directly: the application's function already puts each provider on a reader thread of
+  // its own (`read_off_thread`), so a call application that hangs never holds a recording's start.
   MuteFor mute_for;
   std::unique_ptr<SessionUi> ui;
-  // How long the controller waits for a mute reading, the first one included: the reader runs on
-  // a thread of its own, so a call application that hangs never holds a recording's start.
-  std::chrono::milliseconds mute_wait = mute::OffThread::kTimeout;
-  std::shared_ptr<base::timing::Timing> mute_timing = base::timing::shared_real();
   pieces::writer::Limits piece_limits{600'000, 8'388'608, 28'000};
 };
+
+// The mute function the application gives the controller: each call's provider from `make` on a
+// reader thread of its own, every answer waited for at most `wait`. Once only: a second reader
+// around the first would turn a slow answer into a definite Unknown, and date the real one later.
+MuteFor read_off_thread(MuteFor make, std::chrono::milliseconds wait = mute::OffThread::kTimeout,
+                        std::shared_ptr<base::timing::Timing> timing = base::timing::shared_real());
 
 // One per meeting being written, held by the controller and by each capture sink.
 //
@@ -134,6 +140,9 @@ class Shared {
 // A chunk sink writing into the Shared's writer on the calling pump thread.
 capture::ChunkSink sink(std::shared_ptr<Shared> shared);
 
+// A piece with this number would leave the writer no number for the next one.
+inline constexpr std::uint32_t kLastPieceNumber = std::numeric_limits<std::uint32_t>::max();
+
 // The numbers of the piece files ("{:04}.opus", one leading "+" allowed) in a track folder.
 std::vector<std::uint32_t> piece_numbers(const std::filesystem::path& folder);
 
@@ -155,6 +164,8 @@ class Controller {
   void meeting_closed(const std::string& local_id);
   void set_prefs(const Prefs& prefs);
   void set_env(meta::SessionEnv env);
+  // Records a meeting going on since start-up or sign-in when it is due (Session::take_up_due).
+  void take_up();
   void discard(const std::string& local_id);
   void complete(const RecordingFacts& facts, std::uint64_t end_ms);
   void persist_facts();
@@ -219,8 +230,6 @@ class Controller {
   std::unique_ptr<capture::CallSource> call_;
   MuteFor mute_for_;
   std::unique_ptr<SessionUi> ui_;
-  std::chrono::milliseconds mute_wait_;
-  std::shared_ptr<base::timing::Timing> mute_timing_;
   FreeDisk free_disk_;
   pieces::writer::Limits limits_;
   std::shared_ptr<Shared> shared_;

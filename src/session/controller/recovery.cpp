@@ -69,6 +69,10 @@ void Controller::recover_open_pieces(RecordingFacts& facts) {
     std::ranges::sort(numbers);
     for (const auto n : numbers) {
       if (queue_has(queued, track, n)) continue;
+      if (n == kLastPieceNumber) {
+        log::warn(kTarget, "a piece file's number leaves no room for another: left alone");
+        continue;
+      }
       const fs::path file = folder / pieces::piece_file_name(n);
       auto repaired = pieces::recover::recover_partial(file);
       if (!repaired) {
@@ -99,10 +103,14 @@ void Controller::recover_open_pieces(RecordingFacts& facts) {
 
   if (facts.tracks.size() < 2) return;
   const auto now = queue_->pieces(facts.local_id);
-  if (now.empty()) return;
-  std::uint32_t m = 0;
-  for (const auto& q : now) m = std::max(m, q.n);
-  for (std::uint32_t n = 0; n <= m; ++n) {
+  // Only the numbers present can lack a partner: a stray file with a huge number must not turn
+  // this into a walk over every number below it.
+  std::vector<std::uint32_t> present;
+  for (const auto& q : now) present.push_back(q.n);
+  std::ranges::sort(present);
+  const auto [dup_from, dup_to] = std::ranges::unique(present);
+  present.erase(dup_from, dup_to);
+  for (const auto n : present) {
     for (const auto track : facts.tracks) {
       if (queue_has(now, track, n)) continue;
       const auto other = std::ranges::find_if(now, [&](const queue::PieceInfo& q) { return q.n == n && q.track != track; });

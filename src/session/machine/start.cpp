@@ -43,45 +43,35 @@ Decision Session::decide(const DetectedCall& call) const {
   return Decision::None;
 }
 
-template <class Change>
-Commands Session::reconsider(const clock::Clock& clock, Change&& change) {
+Commands Session::apply_settings(api::types::RecordMode new_mode, std::optional<clock::WallTime> new_paused_until,
+                                 bool known, const clock::Clock& clock) {
   now_mono = clock.mono_ms();
   now_wall = clock.wall();
-  std::vector<std::string> left_alone;
-  for (const auto& c : calls)
-    if (decide(c) == Decision::None) left_alone.push_back(c.app_key);
-  std::forward<Change>(change)();
-
+  mode = new_mode;
+  paused_until = new_paused_until;
+  settings_known = known;
   Commands out;
-  if (pending_ask) {
-    if (decide(*pending_ask) == Decision::None) {
-      pending_ask.reset();
-      private_next = false;
-      out.push_back(SessionCommand::HideAsk{});
-    }
-    return out;
-  }
-  if (!std::holds_alternative<Idle>(phase)) return out;
-  const auto running = calls;
-  for (const auto& call : running) {
-    if (std::ranges::find(left_alone, call.app_key) != left_alone.end() && decide(call) != Decision::None) {
-      consider_start(call, out);
-      break;
-    }
+  if (pending_ask && decide(*pending_ask) == Decision::None) {
+    pending_ask.reset();
+    private_next = false;
+    out.push_back(SessionCommand::HideAsk{});
   }
   return out;
 }
 
-Commands Session::apply_settings(api::types::RecordMode new_mode, std::optional<clock::WallTime> new_paused_until,
-                                 const clock::Clock& clock) {
-  return reconsider(clock, [&] {
-    mode = new_mode;
-    paused_until = new_paused_until;
-  });
+void Session::apply_env(meta::SessionEnv new_env) {
+  if (env.account_user_id.empty() && !new_env.account_user_id.empty()) take_up_armed = true;
+  env = std::move(new_env);
 }
 
-Commands Session::apply_env(meta::SessionEnv new_env, const clock::Clock& clock) {
-  return reconsider(clock, [&] { env = std::move(new_env); });
+Commands Session::take_up(const clock::Clock& clock) {
+  Commands out;
+  if (!take_up_due()) return out;
+  take_up_armed = false;
+  now_mono = clock.mono_ms();
+  now_wall = clock.wall();
+  start_detected(out);
+  return out;
 }
 
 void Session::consider_start(DetectedCall call, Commands& out) {
