@@ -221,35 +221,54 @@ TEST_F(ControllerTest, TwoWriterFailuresGiveOneNoticeAndOneStop) {
 
 // A cut lands where the writer really stopped: the session's record of the cut moves there.
 TEST_F(ControllerTest, ACutBeforeTheWrittenAudioMovesTheRecordedEndToWhereTheAudioStops) {
+  DetectedCall second = zoom_call(43);
+  second.app_key = "us.zoom.xos.second";
   struct Case {
     const char* name;
+    std::optional<SessionEvent> before;
     std::function<SessionEvent(std::uint64_t cut_mono)> event;
-    std::function<std::pair<std::uint64_t, std::uint64_t>(const machine::Session&)> ends;  // offsets of the cut
+    // The offsets of the cut: where the recorded end stands, and where recording resumes or would.
+    std::function<std::pair<std::uint64_t, std::uint64_t>(const machine::Session&)> ends;
+    std::optional<std::uint64_t> resumes_at;  // none: where the end moved
   };
   const Case cases[] = {
-      {"call ended", [](std::uint64_t at) { return SessionEvent::CallEnded{"us.zoom.xos", at, false}; },
+      {"call ended", std::nullopt, [](std::uint64_t at) { return SessionEvent::CallEnded{"us.zoom.xos", at, false}; },
        [](const machine::Session& s) {
          const auto& e = std::get<machine::Ending>(s.phase);
          return std::pair{*e.rec.facts.call_ended_ms, e.since - e.rec.facts.origin_mono_ms};
-       }},
-      {"asleep", [](std::uint64_t at) { return SessionEvent::WillSleep{at}; },
+       },
+       std::nullopt},
+      {"asleep", std::nullopt, [](std::uint64_t at) { return SessionEvent::WillSleep{at}; },
        [](const machine::Session& s) {
          const auto& w = std::get<machine::Waiting>(s.phase);
          return std::pair{w.end_ms, w.resume_ms};
-       }},
+       },
+       std::nullopt},
+      // Another call of the app is already running: the recording goes on at once over a gap,
+      // which starts where the audio stopped.
+      {"call ended, another call continues", SessionEvent::CallStarted{second},
+       [](std::uint64_t at) { return SessionEvent::CallEnded{"us.zoom.xos", at, false}; },
+       [](const machine::Session& s) {
+         const auto& r = std::get<machine::Recording>(s.phase);
+         EXPECT_EQ(r.rec.facts.gaps.size(), 1u);
+         return r.rec.facts.gaps.empty() ? std::pair<std::uint64_t, std::uint64_t>{}
+                                         : std::pair{r.rec.facts.gaps.back().from_ms, r.rec.facts.gaps.back().to_ms};
+       },
+       4'000},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     build();
     start_call();
     feed(0, 3'000);
-    to_offset(3'000);
+    to_offset(4'000);
+    if (c.before) ctrl_->handle(*c.before);
     ctrl_->handle(c.event(origin() + 1'000));
-    // The writer had audio past 1,000 ms on its tracks, so it stopped later than asked.
+    // The writer had audio up to 3,000 ms on its tracks, so it stopped later than asked.
     const auto [end, resume] = c.ends(ctrl_->session());
     EXPECT_GT(end, 1'000u);
     EXPECT_LE(end, 3'000u);
-    EXPECT_EQ(resume, end);
+    EXPECT_EQ(resume, c.resumes_at.value_or(end));
     ctrl_->handle(SessionEvent::Discard{});
   }
 }

@@ -2,6 +2,8 @@
 // queue refused goes in once there is room, without a restart.
 #include <set>
 
+#include "base/log.hpp"
+
 #include "session_controller/rig.hpp"
 
 namespace movrel_desktop_lib::session::controller::testing {
@@ -23,6 +25,17 @@ class FullDisk : public Rig {
     std::string sql;
     for (const char* table : {"meetings", "pieces"})
       for (const char* op : {"INSERT", "UPDATE"}) sql += fmt::format("DROP TRIGGER temp.full_{}_{};", table, op);
+    ASSERT_TRUE(queue_->read([&](queue::db::Database& c) { return c.exec(sql.c_str()); }));
+  }
+  // The journal refuses the first two pieces of each track, each refusal with its own text.
+  void refuse_pieces(bool on) {
+    std::string sql;
+    for (const char* track : {"mic", "call"})
+      for (int n : {0, 1})
+        sql += on ? fmt::format("CREATE TEMP TRIGGER refuse_{0}_{1} BEFORE INSERT ON main.pieces "
+                                "WHEN NEW.track = '{0}' AND NEW.n = {1} BEGIN SELECT RAISE(ABORT, 'refused {0} {1}'); END;",
+                                track, n)
+                  : fmt::format("DROP TRIGGER temp.refuse_{}_{};", track, n);
     ASSERT_TRUE(queue_->read([&](queue::db::Database& c) { return c.exec(sql.c_str()); }));
   }
   void tick_after(std::uint64_t ms) {
@@ -74,6 +87,53 @@ TEST_F(FullDisk, WhatTheQueueRefusedIsQueuedOnceThereIsRoomAgain) {
     queued.emplace(std::string(pieces::track_str(p.track)), fs::path(p.path).filename().string());
   EXPECT_EQ(queued, files_on_disk(id)) << "every piece on disk is queued";
   EXPECT_EQ(queued.size(), 2u);
+}
+
+// Pieces the queue refused while recording are entered again before the finish; those it still
+// refuses then are told to the user, each with the refusal it met, in order.
+TEST_F(FullDisk, PiecesRefusedWhileRecordingAreEnteredAgainBeforeTheFinish) {
+  using Kind = Notice::Kind;
+  for (const bool room_again : {true, false}) {
+    SCOPED_TRACE(room_again ? "room again before the finish" : "still refused at the finish");
+    build();
+    base::log::Capture logs;
+    ctrl_->handle(SessionEvent::CallStarted{zoom_call()});
+    ASSERT_NE(ctrl_->session().held(), nullptr);
+    const std::string id = ctrl_->session().held()->facts.local_id;
+    refuse_pieces(true);
+    feed(0, 1'000);
+    // A jump past the piece length closes the first piece of each track: both refused.
+    ASSERT_TRUE(mic_->deliver(chunk(pieces::Track::Mic, 700'000)));
+    ASSERT_TRUE(call_->deliver(chunk(pieces::Track::Call, 700'000)));
+    to_offset(701'000);
+    ctrl_->tick();
+    if (room_again) refuse_pieces(false);
+    ctrl_->handle(SessionEvent::CallEnded{"us.zoom.xos", clock_->mono_ms(), true});
+    ASSERT_EQ(ctrl_->session().held(), nullptr);
+
+    const std::size_t refused = room_again ? 2 : 4;  // still refused, the last pieces are refused too
+    EXPECT_TRUE(logs.has(fmt::format(
+        "{} piece(s) were refused by the queue while recording: queued again before the finish", refused)));
+    std::vector<std::string> missing;
+    for (const auto& n : ctrl_->notices())
+      if (n.kind == Kind::PieceMissing) missing.push_back(n.text);
+    const auto meeting = row(id);
+    ASSERT_TRUE(meeting);
+    EXPECT_TRUE(meeting->finish_body) << "the finish is queued either way";
+    if (room_again) {
+      EXPECT_TRUE(missing.empty());
+      std::set<std::pair<std::string, std::string>> queued;
+      for (const auto& p : queue_->pieces(id))
+        queued.emplace(std::string(pieces::track_str(p.track)), fs::path(p.path).filename().string());
+      EXPECT_EQ(queued, files_on_disk(id)) << "every piece on disk is queued";
+      EXPECT_EQ(queued.size(), 4u);
+      continue;
+    }
+    EXPECT_TRUE(queue_->pieces(id).empty());
+    EXPECT_EQ(missing, (std::vector<std::string>{"queue journal: refused mic 0", "queue journal: refused call 0",
+                                                 "queue journal: refused mic 1", "queue journal: refused call 1"}));
+    refuse_pieces(false);
+  }
 }
 
 }  // namespace
