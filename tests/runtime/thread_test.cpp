@@ -1,9 +1,14 @@
 // The controller thread's passes, driven one at a time: recording starts held back by an update
 // install, the gate probe's answer, and a pass that throws.
+#include <fstream>
 #include <stdexcept>
 
+#include "api/client.hpp"
 #include "base/log.hpp"
+#include "mute/provider.hpp"
 #include "runtime/rig.hpp"
+#include "support/fake_service/fake_service.hpp"
+#include "support/fake_service/tokens.hpp"
 
 namespace movrel_desktop_lib::runtime::testing {
 namespace {
@@ -11,10 +16,13 @@ namespace {
 class ThreadTest : public Rig {
  protected:
   ControllerThread make(std::function<void()> on_mic_start = {}) {
-    auto controller = std::make_unique<session::controller::Controller>(parts(std::move(on_mic_start)));
+    auto p = parts(std::move(on_mic_start));
+    p.mute_for = mute_for_;
+    auto controller = std::make_unique<session::controller::Controller>(std::move(p));
     auto [tx, rx] = base::Channel<Msg>::unbounded();
     tx_.emplace(std::move(tx));
-    ThreadDeps deps{published_, changed_, nullptr, clock_, [this] { return std::optional<std::uint64_t>(free_.load()); }, {}, {}};
+    ThreadDeps deps{published_, changed_, recent_, clock_, [this] { return std::optional<std::uint64_t>(free_.load()); },
+                    {}, accessibility_};
     return ControllerThread(std::move(controller), std::move(rx), std::move(deps));
   }
   void set_gate(ControllerThread& t) { t.pass(Msg::SetGate{[this] { return installing_.load(); }}); }
@@ -34,8 +42,22 @@ class ThreadTest : public Rig {
   std::shared_ptr<PublishedCell> published_ = std::make_shared<PublishedCell>();
   std::shared_ptr<base::Notify> changed_ = std::make_shared<base::Notify>();
   std::optional<base::Sender<Msg>> tx_;
+  // A folder in the way of a meeting's: its recording cannot start.
+  void block_meeting(const std::string& id) {
+    fs::create_directories(root_);
+    std::ofstream(root_ / id) << "in the way";
+  }
+  // Every mute reading comes back unknown.
+  void mute_never_read() {
+    mute_for_ = [](const detect::rules::DetectedCall&) { return std::make_unique<mute::NoMute>(); };
+  }
+
   std::atomic<bool> installing_{false};
   std::atomic<std::uint64_t> free_{10'000'000'000};
+  session::controller::MuteFor mute_for_;
+  std::atomic<bool> trusted_{false};
+  std::function<bool()> accessibility_;
+  std::shared_ptr<tray::recent::RecentPoller> recent_;
 };
 
 TEST_F(ThreadTest, OnlyStartsAreHeldWhileAnInstallHoldsTheGate) {
@@ -206,6 +228,67 @@ TEST_F(ThreadTest, LowDiskIsReadAgainEveryFiveSecondsAndOnTickNow) {
   clock_->advance(5'000);
   t.pass(std::nullopt);
   EXPECT_TRUE(published_->copy().disk_low);
+}
+
+TEST_F(ThreadTest, AMuteNeverReadAsksForAccessibilityUntilThePermissionIsGranted) {
+  mute_never_read();
+  accessibility_ = [this] { return trusted_.load(); };
+  auto t = make();
+  event(t, SessionEvent::CallStarted{call_of("us.zoom.xos")});
+  event(t, SessionEvent::CallEnded{"us.zoom.xos", clock_->mono_ms(), true});
+  EXPECT_TRUE(published_->copy().mute_needs_accessibility);
+  EXPECT_FALSE(published_->copy().mute_unread);
+  t.pass(std::nullopt);
+  EXPECT_TRUE(published_->copy().mute_needs_accessibility);
+  trusted_ = true;
+  t.pass(std::nullopt);  // no new recording: the permission alone clears it
+  EXPECT_FALSE(published_->copy().mute_needs_accessibility);
+}
+
+TEST_F(ThreadTest, ARecordNowClearsTheRecordingProblemEvenWhenItStartsNothing) {
+  auto t = make();
+  block_meeting("meeting-1");
+  event(t, SessionEvent::RecordNow{});
+  ASSERT_TRUE(published_->copy().recording_problem);
+  t.pass(Msg::AccountChanged{session::meta::SessionEnv::this_computer("1.0.8")});  // signed out
+  event(t, SessionEvent::RecordNow{});
+  EXPECT_FALSE(published_->copy().view.has_value());
+  EXPECT_FALSE(published_->copy().recording_problem);
+}
+
+// What went wrong with the last recording, and the notes-ready line, go once a new one starts.
+TEST_F(ThreadTest, ANewRecordingClearsTheLastOnesFlagsAndTheNotesLine) {
+  using movrel_desktop_lib::testing::fake_service::FakeService;
+  using movrel_desktop_lib::testing::fake_service::FakeTokens;
+  FakeService fake;
+  recent_ = tray::recent::RecentPoller::create(
+      api::client::HttpDeviceApi::with_limits(fake.base_url(), std::make_shared<FakeTokens>(fake), clock_, {}), clock_);
+  mute_never_read();
+  accessibility_ = [] { return true; };
+  auto t = make();
+  event(t, SessionEvent::CallStarted{call_of("us.zoom.xos")});
+  event(t, SessionEvent::CallEnded{"us.zoom.xos", clock_->mono_ms(), true});
+  block_meeting("meeting-2");
+  event(t, SessionEvent::CallStarted{call_of("com.example.b", 43)});
+  auto p = published_->copy();
+  ASSERT_FALSE(p.view.has_value());
+  EXPECT_TRUE(p.mute_unread);
+  EXPECT_TRUE(p.recording_problem);
+
+  api::types::RecentItem ready;
+  ready.id = "s1";
+  ready.status = api::types::MeetingStatus::Ready;
+  recent_->watch("s1");
+  fake.set_recent({ready});
+  recent_->poll(true, [] { return true; }, [] {});
+  ASSERT_TRUE(recent_->notes_ready().has_value());
+
+  event(t, SessionEvent::CallStarted{call_of("com.example.c", 44)});
+  p = published_->copy();
+  ASSERT_TRUE(p.view.has_value());
+  EXPECT_FALSE(p.mute_unread);
+  EXPECT_FALSE(p.recording_problem);
+  EXPECT_FALSE(recent_->notes_ready().has_value());
 }
 
 TEST_F(ThreadTest, APassThatThrowsStopsTheRecorderButSyncAndProbeAreStillAnswered) {

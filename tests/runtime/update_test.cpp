@@ -1,5 +1,6 @@
 // The recorder's update requests: the service's "too old" at most once a minute, the workspace's
 // minimum version, and the wake.
+#include "base/wakeup.hpp"
 #include "runtime/rig.hpp"
 
 namespace movrel_desktop_lib::runtime::testing {
@@ -88,6 +89,45 @@ TEST_F(UpdateRuntime, AMinimumThatIsNotAVersionChangesNothing) {
   }
   rt->forget();
   EXPECT_TRUE(box.take().empty());
+}
+
+// On waking, the queue and the update checker are woken before the session hears of it. The update
+// ask is watched as it is made: by then the queue's hold is gone and the session still sleeps (the
+// probe, sent after any earlier event, would see that event carried out).
+TEST_F(UpdateRuntime, AWakeWakesTheQueueThenTheUpdatesThenTheSession) {
+  struct AtAsk final : base::detail::Wakeup {
+    explicit AtAsk(std::function<void()> f) : f(std::move(f)) {}
+    bool fire() override {
+      f();
+      return true;
+    }
+    bool waiting() const override { return true; }
+    std::function<void()> f;
+  };
+  auto rt = start();
+  Mailbox box;
+  rt->connect_updates(box.handle);
+  rt->command(Command::RecordNow{});  // in person: no call to come back to after the sleep
+  RuntimePower power{rt};
+  power.will_sleep(clock_->mono_ms());
+  ASSERT_TRUE(probe_gate(rt, std::chrono::seconds(10)).session_unsettled);
+  (void)queue_->hold_everything(queue::QueueHold::workspace_inactive(), "held for the wake");
+  clock_->advance(5'000);
+
+  bool asked = false;
+  std::optional<queue::QueueHold> hold_at_ask;
+  update::InstallGate gate_at_ask;
+  ASSERT_TRUE(box.rx.arm(std::make_shared<AtAsk>([&] {
+    asked = true;
+    hold_at_ask = queue_->global_hold_now();
+    gate_at_ask = probe_gate(rt, std::chrono::seconds(10));
+  })));
+  power.did_wake();
+  ASSERT_TRUE(asked);
+  EXPECT_FALSE(hold_at_ask.has_value()) << "the queue was woken first";
+  EXPECT_TRUE(gate_at_ask.session_unsettled) << "the session had not heard of the wake yet";
+  EXPECT_EQ(box.take(), std::vector<R>{R::wake});
+  EXPECT_FALSE(probe_gate(rt, std::chrono::seconds(10)).session_unsettled) << "the wake finished the recording";
 }
 
 }  // namespace
