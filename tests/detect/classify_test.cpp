@@ -213,6 +213,20 @@ TEST_F(BrowserScenario, MemoryExpiresWithoutTheSignal) {
   EXPECT_TRUE(memory.entries().empty());
 }
 
+// One sample without the browser's call signal is a blip; two in a row are a lapse, after which a
+// background tab no longer confirms the remembered call.
+TEST_F(BrowserScenario, OneMissedSampleDoesNotLapseTheRememberedCallTwoDo) {
+  for (const std::uint32_t missed : {1u, 2u}) {
+    SCOPED_TRACE(missed);
+    memory = {};
+    sample({window({"Sync | Microsoft Teams"}, 0)});
+    for (std::uint32_t i = 0; i < missed; ++i) run({chrome({}, 100, false)}, memory);
+    const auto calls = sample({window({"Sync | Microsoft Teams", "Mail"}, 1)});
+    EXPECT_EQ(entry().lapsed, missed == 2);
+    EXPECT_EQ(calls.size(), missed == 2 ? 0u : 1u);
+  }
+}
+
 TEST_F(BrowserScenario, TwoBrowsersAtOnce) {
   auto safari = chrome({window({"Design - Zoom"}, 0)}, 300);
   safari.bundle_id = "com.apple.Safari";

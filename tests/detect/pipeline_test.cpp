@@ -74,6 +74,14 @@ TEST(Pipeline, CallLastSeenBeforeTheOldestKeptTimeEndsAtItsTimePlusTheOffset) {
   EXPECT_EQ(kinds(p.feed(at(32'200, {}))), Strings{"ended us.zoom.xos@15200"});
 }
 
+TEST(Pipeline, AnIncompleteSampleLeavesTheLastPollTimeAlone) {
+  DetectionPipeline p(Platform::Mac);
+  p.feed(at(0, {}));
+  EXPECT_TRUE(p.feed(at(3000, {kZoom}, false)).empty());
+  p.feed(at(5000, {}));  // 5,000 ms after the last complete sample: a long gap
+  EXPECT_EQ(p.sleep_offset_ms(), 3000u);
+}
+
 class AskScenario : public ::testing::Test {
  protected:
   AskScenario() : p(Platform::Mac) { p.set_extra_apps({{Platform::Mac, "com.acme.Talk", "Talk", true}}); }
@@ -115,6 +123,28 @@ TEST_F(AskScenario, CallsWithoutTheFlagStartWhateverTheBookHolds) {
   const auto events = tick({kAcme, kZoom});
   EXPECT_EQ(kinds(events), (Strings{"started us.zoom.xos@4000", "started com.acme.Talk@4000"}));
   EXPECT_EQ(p.pending_ask()->app_key, "com.acme.Talk");
+}
+
+// A second call that wants an ask is asked at once: it takes the pending ask's place and its wait
+// of 300,000 ms starts again.
+TEST_F(AskScenario, ASecondCallWantingAnAskReplacesThePendingOneAndRestartsTheWait) {
+  const ProcessObservation beta{.bundle_id = "com.beta.Call", .name = "Beta", .pid = 11, .root = 11, .webrtc = true,
+                                .browser = true};
+  p.set_extra_apps({{Platform::Mac, "com.acme.Talk", "Talk", true}, {Platform::Mac, "com.beta.Call", "Beta", true}});
+  tick();
+  tick();
+  ASSERT_EQ(p.pending_ask()->app_key, "com.acme.Talk");
+  for (int i = 0; i < 50; ++i) tick();
+  tick({kAcme, beta});
+  const auto second = tick({kAcme, beta});
+  EXPECT_EQ(kinds(second), Strings{"started com.beta.Call@" + std::to_string(t)});
+  ASSERT_EQ(p.pending_ask()->app_key, "com.beta.Call");
+  const auto asked_at = t;
+  while (t < asked_at + kAskExpiryMs - 2000) EXPECT_TRUE(tick({kAcme, beta}).empty());
+  ASSERT_TRUE(p.pending_ask()) << "still waiting " << t - asked_at << " ms after the second ask";
+  EXPECT_EQ(p.pending_ask()->app_key, "com.beta.Call");
+  EXPECT_TRUE(tick({kAcme, beta}).empty());
+  EXPECT_FALSE(p.pending_ask()) << "expired 300,000 ms after the second ask";
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
+#include <thread>
 
 #include "base/log.hpp"
 #include "base/thread.hpp"
@@ -77,6 +79,40 @@ TEST(Poller, DroppingTheHandleStopsItDuringItsWait) {
   }
   EXPECT_TRUE(probe->gone);
   EXPECT_EQ(probe->polls, 1);
+}
+
+// The wait is counted from the end of one poll: a slow poll does not shorten the next wait.
+TEST(Poller, ThePeriodRunsFromTheEndOfOnePollToTheStartOfTheNext) {
+  using Steady = std::chrono::steady_clock;
+  static constexpr auto kPeriod = 100ms;
+  struct Spans {
+    std::mutex mu;
+    std::vector<std::pair<Steady::time_point, Steady::time_point>> polls;  // start, end
+  };
+  class Slow final : public Sampler {
+   public:
+    explicit Slow(std::shared_ptr<Spans> spans) : spans_(std::move(spans)) {}
+    Poll poll() override {
+      const auto start = Steady::now();
+      std::this_thread::sleep_for(kPeriod);  // as long as the period itself
+      std::lock_guard lock(spans_->mu);
+      spans_->polls.emplace_back(start, Steady::now());
+      return Poll{{}, true};
+    }
+
+   private:
+    std::shared_ptr<Spans> spans_;
+  };
+  auto spans = std::make_shared<Spans>();
+  auto [tx, rx] = base::Channel<Observed>::bounded(8);
+  {
+    auto handle = spawn_poller(std::make_shared<testing::FakeClock>(), tx, std::make_unique<Slow>(spans), kPeriod);
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(rx.recv_for(10s));
+  }
+  std::lock_guard lock(spans->mu);
+  ASSERT_GE(spans->polls.size(), 3u);
+  for (std::size_t i = 1; i < spans->polls.size(); ++i)
+    EXPECT_GE(spans->polls[i].first - spans->polls[i - 1].second, kPeriod) << i;
 }
 
 }  // namespace
