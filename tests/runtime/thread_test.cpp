@@ -1,5 +1,5 @@
 // The controller thread's passes, driven one at a time: recording starts held back by an update
-// install, the gate probe's answer, and a pass that throws.
+// install, the gate probe's answer, the attention flags and when they clear, and a pass that throws.
 #include <fstream>
 #include <stdexcept>
 
@@ -42,7 +42,7 @@ class ThreadTest : public Rig {
   std::shared_ptr<PublishedCell> published_ = std::make_shared<PublishedCell>();
   std::shared_ptr<base::Notify> changed_ = std::make_shared<base::Notify>();
   std::optional<base::Sender<Msg>> tx_;
-  // A folder in the way of a meeting's: its recording cannot start.
+  // A file where a meeting's folder would go: its recording cannot start.
   void block_meeting(const std::string& id) {
     fs::create_directories(root_);
     std::ofstream(root_ / id) << "in the way";
