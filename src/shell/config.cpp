@@ -14,7 +14,9 @@ WindowSpec window_spec(const shell_config::WindowConfig& w) {
                     .focusable = w.focusable,
                     .always_on_top = w.always_on_top,
                     .skip_taskbar = w.skip_taskbar,
-                    .resizable = w.resizable};
+                    .resizable = w.resizable,
+                    .minimizable = w.minimizable,
+                    .maximizable = w.maximizable};
 }
 
 std::vector<WindowSpec> window_specs(const shell_config::Config& config) {

@@ -86,6 +86,8 @@ struct WindowSpec {
   bool always_on_top = false;
   bool skip_taskbar = false;
   bool resizable = false;
+  bool minimizable = false;
+  bool maximizable = false;
 };
 
 enum class Theme { System, Light, Dark };

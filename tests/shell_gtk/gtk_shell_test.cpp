@@ -3,6 +3,7 @@
 // from another thread, and wait for facts with a bound.
 #include "shell/gtk/gtk_shell.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +28,13 @@ namespace movrel_desktop_lib::shell {
 namespace {
 
 using movrel_desktop_lib::testing::eventually;
+
+// The Motif hints' function bits, as X11 window managers read them.
+constexpr int kMwmResize = 1 << 1;
+constexpr int kMwmMove = 1 << 2;
+constexpr int kMwmMinimize = 1 << 3;
+constexpr int kMwmMaximize = 1 << 4;
+constexpr int kMwmClose = 1 << 5;
 
 // The six windows as the shell configuration makes them.
 std::vector<WindowSpec> six_windows() { return window_specs(shell_config::configuration()); }
@@ -76,6 +84,23 @@ TEST_F(RealShell, EachShownWindowRendersItsPage) {
     ASSERT_TRUE(eventually([&] { return eval(spec.label, "return document.body.dataset.painted === '1';") == "true"; }));
     if (spec.always_on_top) {
       EXPECT_TRUE(eventually([&] { return shell_->flags(spec.label)->keep_above; }));
+    }
+    {
+      // The window manager is told what the window's record allows (moving and closing always).
+      // Openbox, here, honours only the fixed size: it offers no maximising or resizing then, but
+      // keeps its minimise button whatever it is told.
+      const auto offers = [&](std::string_view action) {
+        const auto actions = shell_->flags(spec.label)->allowed_actions;
+        return std::ranges::find(actions, "_NET_WM_ACTION_" + std::string(action)) != actions.end();
+      };
+      ASSERT_TRUE(eventually([&] { return offers("CLOSE"); }));
+      if (!spec.resizable && !spec.maximizable) {
+        for (const auto* action : {"MAXIMIZE_HORZ", "MAXIMIZE_VERT", "RESIZE"}) EXPECT_FALSE(offers(action)) << action;
+      }
+      const auto functions = shell_->flags(spec.label)->wm_functions;
+      ASSERT_TRUE(functions);
+      EXPECT_EQ(*functions, kMwmMove | kMwmClose | (spec.resizable ? kMwmResize : 0) |
+                                (spec.minimizable ? kMwmMinimize : 0) | (spec.maximizable ? kMwmMaximize : 0));
     }
     const auto png = dir / (spec.label + ".png");
     std::filesystem::remove(png);

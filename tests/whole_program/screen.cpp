@@ -135,6 +135,25 @@ std::vector<unsigned long> Screen::pixels(const TopWindow& w) {
   return out;
 }
 
+std::optional<std::pair<int, int>> Screen::ink_columns(const TopWindow& w, int top, int bottom) {
+  top = std::clamp(top, 0, w.height);
+  bottom = std::clamp(bottom, top, w.height);
+  if (display_ == nullptr || w.width <= 0 || bottom == top) return std::nullopt;
+  XImage* image = XGetImage(display_, DefaultRootWindow(display_), w.x, w.y, static_cast<unsigned>(w.width),
+                            static_cast<unsigned>(w.height), AllPlanes, ZPixmap);
+  if (image == nullptr) return std::nullopt;
+  const unsigned long background = XGetPixel(image, 0, w.height - 1);
+  std::optional<std::pair<int, int>> span;
+  for (int y = top; y < bottom; ++y) {
+    for (int x = 0; x < w.width; ++x) {
+      if (XGetPixel(image, x, y) == background) continue;
+      span = span ? std::pair{std::min(span->first, x), std::max(span->second, x)} : std::pair{x, x};
+    }
+  }
+  XDestroyImage(image);
+  return span;
+}
+
 bool Screen::wait_painted(const TopWindow& w, std::chrono::milliseconds within) {
   const auto until = std::chrono::steady_clock::now() + within;
   do {

@@ -13,6 +13,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct _XDisplay;  // Xlib's display, kept out of this header
@@ -60,6 +61,10 @@ class Screen {
   // Waits until the window shows the same picture for a second: a page that loads in steps has
   // finished. Not for a page with a running clock.
   bool wait_settled(const TopWindow& w, std::chrono::milliseconds within);
+
+  // The first and last columns of the window, within rows [top, bottom), where a pixel differs
+  // from the window's bottom-left corner: where the content of that band sits.
+  std::optional<std::pair<int, int>> ink_columns(const TopWindow& w, int top, int bottom);
 
   void click(Point p);
   // A key by its X name ("Return", "Tab", "Down", "Escape", "space"), with Shift when asked.

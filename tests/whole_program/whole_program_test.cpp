@@ -4,7 +4,8 @@
 // in, finishes the first run, lets the meeting be recorded, stops it, finds it among the tray's
 // recent meetings, and switches to Arabic and dark. Each step waits for a fact of the program's
 // state (what the service holds, the preferences file) and leaves a picture of the screen in the
-// output folder for review; no check looks at pixels.
+// output folder for review; only where the program's state cannot be read (which way the page
+// reads) does a check look at pixels.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -184,6 +185,13 @@ class WholeProgram : public ::testing::Test {
 
   void choose_dark(int stops_before);
 
+  // The settings footer's buttons start at the inline start: at the window's right once the page
+  // reads right to left.
+  bool reads_right_to_left(const TopWindow& settings) {
+    const auto span = screen_.ink_columns(settings, settings.height - 44, settings.height - 16);
+    return span && span->first > settings.width - 1 - span->second;
+  }
+
   fake::FakeService fake_;
   Screen screen_;
   fs::path out_;
@@ -303,7 +311,9 @@ TEST_F(WholeProgram, SignInFirstRunARecordedMeetingSentThenArabicAndDark) {
   picture("06-tray-sent");
 
   // Dark and Arabic from the settings.
-  ASSERT_TRUE(open_settings()) << describe();
+  const auto settings = open_settings();
+  ASSERT_TRUE(settings) << describe();
+  EXPECT_FALSE(reads_right_to_left(*settings));
   picture("07-settings");
   choose_dark(7);  // the recording mode, five apps, the microphone
   ASSERT_TRUE(eventually([&] { return prefs_say("appearance", "dark"); }, kStep)) << describe();
@@ -312,6 +322,10 @@ TEST_F(WholeProgram, SignInFirstRunARecordedMeetingSentThenArabicAndDark) {
   screen_.key("space");
   ASSERT_TRUE(eventually([&] { return fake_.settings().language == api::types::Language::Ar; }, kStep))
       << describe();
+  // The service has the language before the page does: the picture waits for the page's direction,
+  // then for the page to come to rest.
+  ASSERT_TRUE(eventually([&] { return reads_right_to_left(*settings); }, kStep)) << describe();
+  ASSERT_TRUE(screen_.wait_settled(*settings, kStep)) << describe();
   picture("08-settings-arabic-dark");
   ASSERT_TRUE(open_tray()) << describe();
   picture("09-tray-arabic-dark");

@@ -68,6 +68,22 @@ void pin_size(GtkWindow* w, int width, int height) {
   gtk_window_resize(w, width, height);
 }
 
+// A window property of 32-bit items as GDK hands it over (one long each), or empty.
+std::vector<long> long_property(GdkWindow* gw, const char* name, GdkAtom type) {
+  GdkAtom actual = GDK_NONE;
+  gint format = 0;
+  gint bytes = 0;
+  guchar* data = nullptr;
+  std::vector<long> out;
+  if (gdk_property_get(gw, gdk_atom_intern(name, FALSE), type, 0, 4096, FALSE, &actual, &format, &bytes, &data) &&
+      data != nullptr && format == 32) {
+    const auto* items = reinterpret_cast<const long*>(data);
+    out.assign(items, items + static_cast<std::size_t>(bytes) / sizeof(long));
+  }
+  g_free(data);
+  return out;
+}
+
 }  // namespace
 
 // ---- the main loop: our own queue, pumped from GLib's default context ----
@@ -286,6 +302,18 @@ gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
   return FALSE;
 }
 
+// What the window manager may offer on the window (its title bar's buttons, its window menu), in
+// the Motif hints most X11 window managers read. A close always stays: the app turns it into a hide.
+// Openbox takes only moving and resizing from these hints and keeps its minimise button regardless.
+void tell_allowed_functions(GtkWidget* widget, gpointer data) {
+  const WindowSpec& spec = static_cast<View*>(data)->spec;
+  int functions = GDK_FUNC_MOVE | GDK_FUNC_CLOSE;
+  if (spec.resizable) functions |= GDK_FUNC_RESIZE;
+  if (spec.minimizable) functions |= GDK_FUNC_MINIMIZE;
+  if (spec.maximizable) functions |= GDK_FUNC_MAXIMIZE;
+  gdk_window_set_functions(gtk_widget_get_window(widget), static_cast<GdkWMFunction>(functions));
+}
+
 gboolean on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer data) {
   auto* v = static_cast<View*>(data);
   int x = 0;
@@ -388,6 +416,7 @@ void GtkShell::Impl::build_view(const WindowSpec& spec, WebKitWebView* related, 
   g_signal_connect(w, "delete-event", G_CALLBACK(on_delete), v.get());
   g_signal_connect(w, "focus-out-event", G_CALLBACK(on_focus_out), v.get());
   g_signal_connect(w, "configure-event", G_CALLBACK(on_configure), v.get());
+  g_signal_connect_after(w, "realize", G_CALLBACK(tell_allowed_functions), v.get());
   webkit_web_view_load_uri(v->web, std::string(bridge::kPageUrl).c_str());
   order.push_back(v.get());
   views.emplace(spec.label, std::move(v));
@@ -930,6 +959,17 @@ Result<GtkShell::Flags> GtkShell::flags(std::string_view label) {
     f.focus_on_map = gtk_window_get_focus_on_map(w);
     f.title = gtk_window_get_title(w) != nullptr ? gtk_window_get_title(w) : "";
     f.has_icon = gtk_window_get_icon(w) != nullptr;
+    if (gw == nullptr) return f;
+    const GdkAtom motif = gdk_atom_intern_static_string("_MOTIF_WM_HINTS");
+    if (const auto hints = long_property(gw, "_MOTIF_WM_HINTS", motif); hints.size() >= 2 && (hints[0] & 1) != 0) {
+      f.wm_functions = static_cast<int>(hints[1]);
+    }
+    // GDK hands atoms over as its own atoms, one pointer each.
+    for (const long atom : long_property(gw, "_NET_WM_ALLOWED_ACTIONS", GDK_SELECTION_TYPE_ATOM)) {
+      gchar* name = gdk_atom_name(reinterpret_cast<GdkAtom>(atom));
+      f.allowed_actions.emplace_back(name);
+      g_free(name);
+    }
     return f;
   });
 }

@@ -127,6 +127,8 @@ class GtkShell final : public Shell {
     bool focus_on_map = false;
     std::string title;
     bool has_icon = false;
+    std::optional<int> wm_functions;           // the Motif hints' functions (GdkWMFunction bits), if set
+    std::vector<std::string> allowed_actions;  // as the window manager lists them once it manages the window
   };
   Result<Flags> flags(std::string_view label);
   // The session bus name the tray item owns, once it owns it.
