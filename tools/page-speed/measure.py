@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """How the windows cost, measured from outside on a private virtual display.
 
-  measure.py recording BUILD [--seconds 60] [--runs 3]
+  measure.py recording BUILD [--seconds 60] [--runs 3] [--popover]
       CPU of the whole process tree (program, web and network processes) while
       movrel-desktop-local records the simulated meeting under the GTK shell, per process and per
-      thread of the program; each run starts afresh, medians printed.
+      thread, with every window hidden (or the tray popover open); each run starts afresh,
+      medians printed.
   measure.py startup BUILD [--runs 5] [--settle 10]
       From start to the first painted window, the tree's CPU until then and its idle PSS, for the
       program (signed out: the sign-in window) and for a bare GTK + WebKitGTK window showing a
@@ -183,8 +184,8 @@ def compile_probe(tmp):
     return probe
 
 
-def record_once(build, seconds):
-    """One recording: % of a core per process (by name) and per thread of the program (by name)."""
+def record_once(build, seconds, popover):
+    """One recording: % of a core per process (by name) and per thread (by process and name)."""
     with Display() as display:
         tmp = display.tmp
         service = FakeService(build, tmp)
@@ -197,7 +198,11 @@ def record_once(build, seconds):
         for a in world["assertions"]:
             a["fromMs"], a["untilMs"] = 2000, 3_600_000
         (tmp / "world.json").write_text(json.dumps(world))
-        app = subprocess.Popen([str(build / "movrel-desktop-local")], stdout=subprocess.DEVNULL, cwd=tmp,
+        # Started as the login item starts it, every window stays hidden, as while a meeting is
+        # recorded with the popover closed; else the launch opens the popover, and with no window
+        # manager here nothing takes its focus away, so it stays open and draws each second.
+        cmd = [str(build / "movrel-desktop-local")] + ([] if popover else ["--autostarted"])
+        app = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, cwd=tmp,
                                stderr=open(tmp / "app.err", "w"),
                                env=app_env(display, home, service, service.token, tmp / "world.json"))
         try:
@@ -238,7 +243,7 @@ def recording(args):
     build = Path(args.build).resolve()
     procs, per_thread = {}, {}
     for run in range(args.runs):
-        p, t = record_once(build, args.seconds)
+        p, t = record_once(build, args.seconds, args.popover)
         tree_pct = sum(v for n, v in p.items() if not n.startswith("reference"))
         print(f"run {run + 1}: whole tree {tree_pct:.2f} % of a core ("
               + ", ".join(f"{n} {v:.2f}" for n, v in sorted(p.items(), key=lambda r: -r[1])) + ")", flush=True)
@@ -249,7 +254,8 @@ def recording(args):
             per_thread.setdefault(n, []).append(v)
     # A process or thread missing from a run counts as 0 there.
     med = lambda vals: statistics.median(vals + [0.0] * (args.runs - len(vals)))
-    print(f"recording, {args.seconds} s, medians of {args.runs} runs, % of a core:")
+    shown = "the tray popover open" if args.popover else "every window hidden"
+    print(f"recording with {shown}, {args.seconds} s, medians of {args.runs} runs, % of a core:")
     for n, vals in sorted(procs.items(), key=lambda r: -med(r[1])):
         print(f"  {n:<24} {med(vals):6.2f}")
     print("  threads by process (% of a core, wakes a second):")
@@ -321,6 +327,7 @@ def main():
     r.add_argument("build")
     r.add_argument("--seconds", type=int, default=60)
     r.add_argument("--runs", type=int, default=3)
+    r.add_argument("--popover", action="store_true", help="keep the popover the launch opens")
     s = sub.add_parser("startup")
     s.add_argument("build")
     s.add_argument("--runs", type=int, default=5)
