@@ -217,9 +217,14 @@ def record_once(build, seconds, popover):
             probe = subprocess.Popen([str(compile_probe(tmp)), "10"])
             pids = tree(app.pid) + [probe.pid]
             before = {p: threads(p) for p in pids}
+            written = sum(f.stat().st_size for f in home.rglob("*.opus"))
             t0 = time.monotonic()
             time.sleep(seconds)
             after = {p: threads(p) for p in pids}
+            # A figure is only one of a recording when audio kept reaching the pieces throughout.
+            if app.poll() is not None or sum(f.stat().st_size for f in home.rglob("*.opus")) <= written:
+                logs = "".join(f.read_text() for f in home.rglob("*.log"))
+                raise SystemExit("the recording did not go on through the measurement:\n" + logs[-3000:])
             wall = time.monotonic() - t0
             probe.kill()
             probe.wait()
