@@ -206,13 +206,15 @@ void run(const Sources& sources) {
   // earlier in the start is acted on now.
   auto signals = base::spawn_named("stop-signals", [&app, stop_set](std::stop_token stop) {
     pthread_sigmask(SIG_UNBLOCK, &stop_set, nullptr);
+    // It sleeps until a signal or the end of the program; it has nothing to look at in between.
+    const std::stop_callback woken(stop, [] { stop_signals::wake(); });
     while (!stop.stop_requested()) {
       if (const int got = stop_signals::received(); got != 0) {
         base::log::info(kTarget, "stopping on signal {}", got);
         app.shell->exit(0);
         return;
       }
-      stop_signals::wait(std::chrono::milliseconds(200));
+      stop_signals::wait();
     }
   });
 

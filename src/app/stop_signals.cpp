@@ -48,16 +48,29 @@ void install() noexcept {
 
 int received() noexcept { return g_received.load(); }
 
-void wait(std::chrono::milliseconds at_most) noexcept {
+void wait() noexcept {
   if (received() != 0) return;
   const int fd = g_wake_read.load();
   if (fd < 0) {
-    // Without the pipe the flag is looked at after each wait.
-    ::usleep(static_cast<useconds_t>(at_most.count()) * 1000);
+    // Without the pipe the flag is looked at after each pause.
+    ::usleep(200'000);
     return;
   }
   pollfd p{fd, POLLIN, 0};
-  (void)::poll(&p, 1, static_cast<int>(at_most.count()));
+  if (::poll(&p, 1, -1) > 0) {
+    // Drained, so a wake that was acted on never ends a later wait at once; the signal itself is
+    // kept in the flag.
+    char bytes[64];
+    while (::read(fd, bytes, sizeof bytes) > 0) {
+    }
+  }
+}
+
+void wake() noexcept {
+  if (const int fd = g_wake_write.load(); fd >= 0) {
+    const char byte = 1;
+    (void)!::write(fd, &byte, 1);
+  }
 }
 
 }  // namespace movrel_desktop_lib::app::stop_signals

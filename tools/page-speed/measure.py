@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """How the windows cost, measured from outside on a private virtual display.
 
-  measure.py recording BUILD [--seconds 60]
+  measure.py recording BUILD [--seconds 60] [--runs 3] [--popover]
       CPU of the whole process tree (program, web and network processes) while
-      movrel-desktop-local records the simulated meeting under the GTK shell.
+      movrel-desktop-local records the simulated meeting under the GTK shell, per process and per
+      thread, with every window hidden (or the tray popover open); each run starts afresh,
+      medians printed.
   measure.py startup BUILD [--runs 5] [--settle 10]
       From start to the first painted window, the tree's CPU until then and its idle PSS, for the
       program (signed out: the sign-in window) and for a bare GTK + WebKitGTK window showing a
@@ -119,7 +121,7 @@ class Display:
 
 def compile_c(source, out, packages):
     flags = subprocess.run(["pkg-config", "--cflags", "--libs", *packages], check=True, capture_output=True,
-                           text=True).stdout.split()
+                           text=True).stdout.split() if packages else []
     subprocess.run(["cc", "-O2", str(source), "-o", str(out), *flags], check=True)
 
 
@@ -152,8 +154,38 @@ def app_env(display, home, service, token=None, world=None):
     return env
 
 
-def recording(args):
-    build = Path(args.build).resolve()
+def threads(pid):
+    """Each live thread of one process by thread id: (name, seconds on a CPU, times it went to sleep).
+
+    The seconds are the scheduler's own count in nanoseconds (schedstat), not the clock ticks of
+    /proc/PID/stat: a tick charges a whole tick to whichever thread it finds running, which over-
+    or under-counts threads that wake briefly at a steady rate, and those are what a recording has."""
+    out = {}
+    try:
+        tids = os.listdir(f"/proc/{pid}/task")
+    except OSError:
+        return out
+    for tid in tids:
+        task = Path(f"/proc/{pid}/task/{tid}")
+        try:
+            ns = int((task / "schedstat").read_text().split()[0])
+            comm = (task / "comm").read_text().strip()
+            sleeps = next(int(l.split()[1]) for l in (task / "status").read_text().splitlines()
+                          if l.startswith("voluntary_ctxt_switches:"))
+        except (OSError, StopIteration, ValueError, IndexError):
+            continue
+        out[int(tid)] = (comm, ns / 1e9, sleeps)
+    return out
+
+
+def compile_probe(tmp):
+    probe = tmp / "wake-probe"
+    compile_c(HERE / "wake_probe.c", probe, [])
+    return probe
+
+
+def record_once(build, seconds, popover):
+    """One recording: % of a core per process (by name) and per thread (by process and name)."""
     with Display() as display:
         tmp = display.tmp
         service = FakeService(build, tmp)
@@ -166,7 +198,11 @@ def recording(args):
         for a in world["assertions"]:
             a["fromMs"], a["untilMs"] = 2000, 3_600_000
         (tmp / "world.json").write_text(json.dumps(world))
-        app = subprocess.Popen([str(build / "movrel-desktop-local")], stdout=subprocess.DEVNULL, cwd=tmp,
+        # Started as the login item starts it, every window stays hidden, as while a meeting is
+        # recorded with the popover closed; else the launch opens the popover, and with no window
+        # manager here nothing takes its focus away, so it stays open and draws each second.
+        cmd = [str(build / "movrel-desktop-local")] + ([] if popover else ["--autostarted"])
+        app = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, cwd=tmp,
                                stderr=open(tmp / "app.err", "w"),
                                env=app_env(display, home, service, service.token, tmp / "world.json"))
         try:
@@ -177,21 +213,61 @@ def recording(args):
                     raise SystemExit("no recording began:\n" + logs[-3000:])
                 time.sleep(0.2)
             time.sleep(5)  # the recording's own start-up work is not what is measured
-            pids = tree(app.pid)
-            before = {p: cpu_seconds(p) for p in pids}
+            # The reference beside it: one thread that wakes every 10 ms and does nothing else.
+            probe = subprocess.Popen([str(compile_probe(tmp)), "10"])
+            pids = tree(app.pid) + [probe.pid]
+            before = {p: threads(p) for p in pids}
+            written = sum(f.stat().st_size for f in home.rglob("*.opus"))
             t0 = time.monotonic()
-            time.sleep(args.seconds)
+            time.sleep(seconds)
+            after = {p: threads(p) for p in pids}
+            # A figure is only one of a recording when audio kept reaching the pieces throughout.
+            if app.poll() is not None or sum(f.stat().st_size for f in home.rglob("*.opus")) <= written:
+                logs = "".join(f.read_text() for f in home.rglob("*.log"))
+                raise SystemExit("the recording did not go on through the measurement:\n" + logs[-3000:])
             wall = time.monotonic() - t0
-            rows = []
-            for p in tree(app.pid):
-                rows.append((name(p), (cpu_seconds(p) - before.get(p, 0.0)) / wall * 100))
-            total = sum(r[1] for r in rows)
-            print(f"recording, {args.seconds} s: whole tree {total:.2f} % of a core")
-            for n, pct in sorted(rows, key=lambda r: -r[1]):
-                print(f"  {n:<20} {pct:6.2f} %")
+            probe.kill()
+            probe.wait()
+            procs, per_thread = {}, {}
+            for p in pids:
+                n = "program" if p == app.pid else "reference: 100 wakes/s" if p == probe.pid else name(p)
+                for tid, (comm, secs, sleeps) in after[p].items():
+                    _, secs0, sleeps0 = before[p].get(tid, (comm, 0.0, 0))
+                    pct, wakes = (secs - secs0) / wall * 100, (sleeps - sleeps0) / wall
+                    procs[n] = procs.get(n, 0.0) + pct
+                    if p != probe.pid:
+                        old = per_thread.get((n, comm), (0.0, 0.0))
+                        per_thread[(n, comm)] = (old[0] + pct, old[1] + wakes)
+            return procs, per_thread
         finally:
             stop(app)
             service.close()
+
+
+def recording(args):
+    build = Path(args.build).resolve()
+    procs, per_thread = {}, {}
+    for run in range(args.runs):
+        p, t = record_once(build, args.seconds, args.popover)
+        tree_pct = sum(v for n, v in p.items() if not n.startswith("reference"))
+        print(f"run {run + 1}: whole tree {tree_pct:.2f} % of a core ("
+              + ", ".join(f"{n} {v:.2f}" for n, v in sorted(p.items(), key=lambda r: -r[1])) + ")", flush=True)
+        procs.setdefault("whole tree", []).append(tree_pct)
+        for n, v in p.items():
+            procs.setdefault(n, []).append(v)
+        for n, v in t.items():
+            per_thread.setdefault(n, []).append(v)
+    # A process or thread missing from a run counts as 0 there.
+    med = lambda vals: statistics.median(vals + [0.0] * (args.runs - len(vals)))
+    shown = "the tray popover open" if args.popover else "every window hidden"
+    print(f"recording with {shown}, {args.seconds} s, medians of {args.runs} runs, % of a core:")
+    for n, vals in sorted(procs.items(), key=lambda r: -med(r[1])):
+        print(f"  {n:<24} {med(vals):6.2f}")
+    print("  threads by process (% of a core, wakes a second):")
+    rows = {n: (med([v[0] for v in vals]), med([v[1] for v in vals])) for n, vals in per_thread.items()}
+    for (proc, n), (pct, wakes) in sorted(rows.items(), key=lambda r: (-med(procs[r[0][0]]), -r[1][0])):
+        if pct >= 0.005 or wakes >= 0.5:
+            print(f"    {proc[:15]:<16} {n:<22} {pct:6.2f} {wakes:8.1f}")
 
 
 def startup(args):
@@ -255,6 +331,8 @@ def main():
     r = sub.add_parser("recording")
     r.add_argument("build")
     r.add_argument("--seconds", type=int, default=60)
+    r.add_argument("--runs", type=int, default=3)
+    r.add_argument("--popover", action="store_true", help="keep the popover the launch opens")
     s = sub.add_parser("startup")
     s.add_argument("build")
     s.add_argument("--runs", type=int, default=5)
