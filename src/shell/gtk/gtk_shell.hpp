@@ -60,7 +60,7 @@ class GtkShell final : public Shell {
     bool developer_extras = false;
     // A shown window's page loads first and the hidden windows' pages after it; when no window is
     // shown within this time of creation, the hidden pages load all the same.
-    std::chrono::milliseconds hidden_pages_after{1000};
+    std::chrono::milliseconds hidden_pages_after{2000};
   };
 
   // Everything from the shell context, which the shell keeps for the life of the process: the
