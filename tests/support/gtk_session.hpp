@@ -13,6 +13,7 @@
 // A check then waits for what a page did, with a bound: `page_ready(*g_shell, "tray")`, then
 // `page_eval(*g_shell, "tray", "return await call('macos_major', {});")`.
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -72,10 +73,11 @@ inline shell::GtkShell::Options stand_in_shell_options() {
   return options;
 }
 
-// Creates the shell on this (the main) thread, runs every test on a thread of its own with `shell`
-// set, and ends the shell's loop when they are done. Without a display every test fails at its
-// start (its `shell` is null).
-inline int run_beside_gtk_shell(shell::GtkShell::Options options, std::shared_ptr<shell::GtkShell>& shell) {
+// Creates the shell on this (the main) thread, runs `prepare` there before the loop starts, runs every
+// test on a thread of its own with `shell` set, and ends the shell's loop when they are done. Without
+// a display every test fails at its start (its `shell` is null).
+inline int run_beside_gtk_shell(shell::GtkShell::Options options, std::shared_ptr<shell::GtkShell>& shell,
+                                const std::function<void(shell::GtkShell&)>& prepare = {}) {
   // Line by line, so that a run stopped from outside still shows how far it came.
   std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
   auto created = shell::GtkShell::create(std::move(options));
@@ -84,6 +86,7 @@ inline int run_beside_gtk_shell(shell::GtkShell::Options options, std::shared_pt
     return RUN_ALL_TESTS();
   }
   shell = std::move(*created);
+  if (prepare) prepare(*shell);
   int rc = 1;
   std::thread tests([&] {
     rc = RUN_ALL_TESTS();

@@ -300,13 +300,18 @@ def startup(args):
                             raise SystemExit(f"{kind}: nothing was painted")
                         paint_ms = float(out.split()[0])
                         time.sleep(args.settle)
-                        pss = sum(pss_mib(p) for p in tree(proc.pid))
+                        parts = {}
+                        for p in tree(proc.pid):
+                            role = "program" if p == proc.pid else name(p)
+                            parts[role] = parts.get(role, 0.0) + pss_mib(p)
+                        pss = sum(parts.values())
                     finally:
                         stop(proc)
                         stop(watcher)
                     results[kind].append((paint_ms, cpu, pss))
-                    print(f"run {run + 1} {kind:<8} painted {paint_ms:7.0f} ms  cpu {cpu:5.2f} s  idle PSS {pss:6.1f} MiB",
-                          flush=True)
+                    split = ", ".join(f"{role} {mib:.1f}" for role, mib in sorted(parts.items()))
+                    print(f"run {run + 1} {kind:<8} painted {paint_ms:7.0f} ms  cpu {cpu:5.2f} s  idle PSS {pss:6.1f} MiB"
+                          f" ({split})", flush=True)
         finally:
             service.close()
     med = {k: [statistics.median(v[i] for v in results[k]) for i in range(3)] for k in results}

@@ -144,6 +144,7 @@ struct View {
   WindowEventHandler handler;
   std::deque<std::string> events;  // messages waiting to be delivered, in order
   bool delivering = false;
+  enum class Page { Waiting, Loading, Loaded } page = Page::Waiting;
   std::optional<PhysicalPosition> last_position;
   // The last button press on the view, which a drag starts from.
   struct Press {
@@ -171,6 +172,17 @@ struct GtkShell::Impl {
   int exit_code = 0;
   bool exiting = false;
   bool restart = false;
+  // The order the pages load in. They share one web process, whose one thread runs their scripts
+  // one after another, so a page that nobody sees would stand in front of the window shown first.
+  // A shown window's page loads at once; the hidden ones follow one at a time, in list order, once
+  // the first shown page (`lead`) has loaded and painted, or when no window was shown in the first
+  // moments.
+  View* lead = nullptr;
+  View* hidden_loading = nullptr;
+  bool hidden_turn = false;
+  guint quiet_start = 0;  // the timer that starts the hidden pages when nothing is shown
+  // Expires with the shell, for answers that may come after it.
+  std::shared_ptr<int> alive = std::make_shared<int>(0);
 
   View* find(std::string_view label) {
     auto it = views.find(label);
@@ -192,6 +204,11 @@ struct GtkShell::Impl {
   }
 
   void deliver_next(View& v);
+  void load_page(View& v);
+  void page_shown(View& v);
+  void page_finished(View& v);
+  void load_next_hidden();
+  void load_hidden_once_painted(View& v);
   void build_view(const WindowSpec& spec, WebKitWebView* related, WebKitSettings* settings);
   void end_main_loop(int code);
 };
@@ -334,7 +351,75 @@ gboolean on_press(GtkWidget*, GdkEventButton* e, gpointer data) {
   return FALSE;
 }
 
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  // A load that fails ends here as well.
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  auto* v = static_cast<View*>(data);
+  v->shell->page_finished(*v);
+}
+
 }  // namespace
+
+void GtkShell::Impl::load_page(View& v) {
+  if (v.page != View::Page::Waiting) return;
+  v.page = View::Page::Loading;
+  base::log::debug(kTarget, "the page of window {} loads", v.spec.label);
+  webkit_web_view_load_uri(v.web, std::string(bridge::kPageUrl).c_str());
+}
+
+void GtkShell::Impl::page_shown(View& v) {
+  if (v.page != View::Page::Waiting) return;
+  load_page(v);
+  if (!hidden_turn && lead == nullptr) lead = &v;
+}
+
+void GtkShell::Impl::page_finished(View& v) {
+  // Only the first load counts: a later navigation of the page changes nothing here.
+  if (v.page != View::Page::Loading) return;
+  v.page = View::Page::Loaded;
+  if (&v == lead) return load_hidden_once_painted(v);
+  if (&v == hidden_loading) load_next_hidden();
+}
+
+void GtkShell::Impl::load_hidden_once_painted(View& v) {
+  // The load has ended, but the page draws only afterwards, and a hidden page's script would run
+  // first. The second frame's callback comes once the first frame is on screen; a page that is
+  // hidden meanwhile has no frames, and then nothing waits for them.
+  static constexpr std::string_view kPainted =
+      "return new Promise((painted) => {"
+      "  if (document.visibilityState === 'hidden') return painted();"
+      "  document.addEventListener('visibilitychange', () => painted(), {once: true});"
+      "  requestAnimationFrame(() => requestAnimationFrame(() => painted()));"
+      "});";
+  webkit_web_view_call_async_javascript_function(
+      v.web, kPainted.data(), static_cast<gssize>(kPainted.size()), nullptr, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::pair<std::weak_ptr<int>, Impl*>> held(static_cast<std::pair<std::weak_ptr<int>, Impl*>*>(data));
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (value) g_object_unref(value);
+        if (error) g_error_free(error);  // the pages load all the same
+        if (held->first.expired()) return;
+        if (!held->second->hidden_turn) held->second->load_next_hidden();
+      },
+      new std::pair<std::weak_ptr<int>, Impl*>(alive, this));
+}
+
+void GtkShell::Impl::load_next_hidden() {
+  hidden_turn = true;
+  hidden_loading = nullptr;
+  if (quiet_start != 0) {
+    g_source_remove(quiet_start);
+    quiet_start = 0;
+  }
+  for (View* v : order) {
+    if (v->page == View::Page::Waiting) {
+      hidden_loading = v;
+      load_page(*v);
+      return;
+    }
+  }
+}
 
 void GtkShell::Impl::deliver_next(View& v) {
   if (v.delivering || v.events.empty()) return;
@@ -390,6 +475,7 @@ void GtkShell::Impl::build_view(const WindowSpec& spec, WebKitWebView* related, 
   }
   g_signal_connect(v->web, "decide-policy", G_CALLBACK(decide_policy), v.get());
   g_signal_connect(v->web, "button-press-event", G_CALLBACK(on_press), v.get());
+  g_signal_connect(v->web, "load-changed", G_CALLBACK(on_load_changed), v.get());
 
   GtkWindow* w = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   v->window = GTK_WIDGET(w);
@@ -417,7 +503,6 @@ void GtkShell::Impl::build_view(const WindowSpec& spec, WebKitWebView* related, 
   g_signal_connect(w, "focus-out-event", G_CALLBACK(on_focus_out), v.get());
   g_signal_connect(w, "configure-event", G_CALLBACK(on_configure), v.get());
   g_signal_connect_after(w, "realize", G_CALLBACK(tell_allowed_functions), v.get());
-  webkit_web_view_load_uri(v->web, std::string(bridge::kPageUrl).c_str());
   order.push_back(v.get());
   views.emplace(spec.label, std::move(v));
 }
@@ -500,6 +585,17 @@ Result<std::unique_ptr<GtkShell>> GtkShell::create(Options options) {
     if (first == nullptr) first = impl->order.front()->web;
   }
   g_object_unref(settings);
+  // The app decides what to show a moment after start; a start that shows nothing (the login
+  // item's) still has every page loaded, ready for the first click.
+  self->quiet_start = g_timeout_add(
+      static_cast<guint>(std::max<std::int64_t>(0, self->options.hidden_pages_after.count())),
+      [](gpointer data) -> gboolean {
+        auto* impl = static_cast<Impl*>(data);
+        impl->quiet_start = 0;
+        if (!impl->hidden_turn && impl->lead == nullptr) impl->load_next_hidden();
+        return G_SOURCE_REMOVE;
+      },
+      self);
   return std::unique_ptr<GtkShell>(new GtkShell(std::move(impl)));
 }
 
@@ -507,6 +603,7 @@ GtkShell::GtkShell(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 GtkShell::~GtkShell() {
   impl_->loop.end();
+  if (impl_->quiet_start != 0) g_source_remove(impl_->quiet_start);
   impl_->tray.reset();
   for (View* v : impl_->order) gtk_widget_destroy(v->window);
   while (g_main_context_iteration(nullptr, FALSE)) {
@@ -518,6 +615,7 @@ bool GtkShell::has_window(std::string_view label) { return impl_->views.contains
 
 Result<void> GtkShell::show(std::string_view label) {
   return impl_->with_view<void>(label, [](View& v) -> Result<void> {
+    v.shell->page_shown(v);
     gtk_widget_show(v.window);
     return {};
   });
@@ -934,6 +1032,8 @@ Result<void> GtkShell::snapshot_png(std::string_view label, const std::filesyste
 
 Result<void> GtkShell::load_uri(std::string_view label, std::string_view uri) {
   return impl_->with_view<void>(label, [uri](View& v) -> Result<void> {
+    // The page asked for here takes the place of the app's own, which is then not loaded over it.
+    if (v.page == View::Page::Waiting) v.page = View::Page::Loading;
     webkit_web_view_load_uri(v.web, std::string(uri).c_str());
     return {};
   });

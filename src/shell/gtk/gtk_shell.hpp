@@ -1,7 +1,7 @@
 #pragma once
 // The real shell on Linux: GTK 3 + WebKitGTK 4.1 on X11. The windows are made hidden, in the order
-// given, each with one web view loading the app's page from the embedded responder through the
-// "app" scheme; views share one web process but each has its own content manager, so each knows
+// given, each with one web view that loads the app's page from the embedded responder through the
+// "app" scheme (the first shown window's page first, the hidden ones after it); views share one web process but each has its own content manager, so each knows
 // its label and which view sent a message. Navigation and new windows outside the app's origin are
 // refused. The tray is a StatusNotifierItem on the session bus.
 //
@@ -12,6 +12,7 @@
 //   if (!shell) return startup_failed(shell.error().message());   // e.g. no display
 //   (*shell)->set_command_handler(dispatch);
 //   return (*shell)->run();
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -57,6 +58,9 @@ class GtkShell final : public Shell {
     // The login item's folder ($XDG_CONFIG_HOME/autostart when empty).
     std::filesystem::path autostart_dir;
     bool developer_extras = false;
+    // A shown window's page loads first and the hidden windows' pages after it; when no window is
+    // shown within this time of creation, the hidden pages load all the same.
+    std::chrono::milliseconds hidden_pages_after{2000};
   };
 
   // Everything from the shell context, which the shell keeps for the life of the process: the
