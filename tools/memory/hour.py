@@ -95,6 +95,8 @@ def summary(rows, minutes):
 
 
 def measure(args):
+    # The run on a private display inherits SIGINT ignored from the one that started it.
+    signal.signal(signal.SIGINT, signal.default_int_handler)
     build = Path(args.build).resolve()
     tmp = Path(tempfile.mkdtemp(prefix="memory-hour-"))
     service = FakeService(build, tmp)
