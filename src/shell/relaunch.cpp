@@ -1,11 +1,12 @@
 #include "shell/relaunch.hpp"
 
-#include <signal.h>
 #include <spawn.h>
 
 #include <cstring>
 #include <fstream>
 #include <system_error>
+
+#include "base/child_signals.hpp"
 
 extern char** environ;
 
@@ -27,17 +28,9 @@ Result<void> Relaunch::start() const {
   std::vector<char*> argv;
   for (auto& a : args_copy) argv.push_back(a.data());
   argv.push_back(nullptr);
-  // The new process starts as from a launcher: none of the signals this one blocks for its own
-  // stop handling stays blocked there.
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+  const base::CleanSpawnAttr attr;
   pid_t pid = -1;
-  const int err = posix_spawn(&pid, exe.c_str(), nullptr, &attr, argv.data(), environ);
-  posix_spawnattr_destroy(&attr);
+  const int err = posix_spawn(&pid, exe.c_str(), nullptr, attr.get(), argv.data(), environ);
   if (err != 0) {
     return std::unexpected(
         ShellError{ShellError::Kind::Platform, "the program could not be started again: " + std::string(std::strerror(err))});

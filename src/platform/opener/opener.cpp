@@ -13,6 +13,8 @@
 
 #include <fmt/format.h>
 
+#include "base/child_signals.hpp"
+
 extern char** environ;
 
 namespace movrel_desktop_lib::platform::opener {
@@ -63,8 +65,9 @@ std::expected<void, std::string> spawn_detached(const std::string& program, cons
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  const base::CleanSpawnAttr attr;
   pid_t pid = 0;
-  int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  int rc = ::posix_spawn(&pid, program.c_str(), &actions, attr.get(), argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return std::unexpected(std::string(std::strerror(rc)));
   std::thread([pid] {

@@ -14,6 +14,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "base/child_signals.hpp"
+
 extern char** environ;
 
 namespace movrel_desktop_lib::platform::process {
@@ -82,10 +84,7 @@ std::expected<Child, std::error_code> Child::spawn(const Command& command) {
   const pid_t pid = ::fork();
   if (pid < 0) return std::unexpected(last_error());
   if (pid == 0) {
-    ::signal(SIGPIPE, SIG_DFL);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    base::reset_signals_for_exec();
     if (::dup2(in->read.get(), 0) < 0 || ::dup2(out->write.get(), 1) < 0 || ::dup2(err->write.get(), 2) < 0) {
       const int e = errno;
       (void)!::write(report->write.get(), &e, sizeof e);

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <fstream>
 
+#include "base/child_signals.hpp"
+
 extern char** environ;
 
 namespace movrel_desktop_lib::platform::sysinfo {
@@ -50,8 +52,9 @@ std::optional<Output> run(const std::string& program, const std::vector<std::str
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  const base::CleanSpawnAttr attr;
   pid_t pid = 0;
-  const int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  const int rc = ::posix_spawn(&pid, program.c_str(), &actions, attr.get(), argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   ::close(pipe_fds[1]);
   if (rc != 0) {
