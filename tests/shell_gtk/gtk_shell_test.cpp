@@ -16,6 +16,11 @@
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizer runtime's own count of the bytes handed out and not yet freed.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 #include "base/json.hpp"
 #include "base/thread.hpp"
@@ -184,6 +189,34 @@ TEST_F(RealShell, EventsArriveInOrderAsTheWriterWroteThem) {
             "{\"event\":\"tick\",\"id\":5,\"payload\":{\"n\":0,\"text\":\"</script>\\\"'\u2028\"}}");
   // A page that did not subscribe gets nothing.
   EXPECT_EQ(eval("ask", "return window.__events.length;"), "0");
+}
+
+// What this process holds on its heap: the sanitizer's own count where it replaces the allocator.
+std::size_t heap_in_use() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  return mallinfo2().uordblks;
+#endif
+}
+
+TEST_F(RealShell, ADeliveredEventLeavesNoCopyBehind) {
+  ASSERT_TRUE(page_ready("badge"));
+  ASSERT_EQ(eval("badge", "return await call('plugin:event|listen', {event: 'bulk', handler: 6});"), "6");
+  base::json::Value payload = base::json::Value::object();
+  payload["text"] = std::string(100'000, 'x');
+  const auto send = [&](int count) {
+    ASSERT_EQ(eval("badge", "window.__events.length = 0; return 0;"), "0");
+    for (int i = 0; i < count; ++i) ASSERT_TRUE(shell_->emit_to("badge", "bulk", payload));
+    ASSERT_TRUE(eventually([&] { return eval("badge", "return window.__events.length;") == std::to_string(count); }));
+  };
+  send(10);  // whatever the first deliveries set up for good
+  const std::size_t before = heap_in_use();
+  send(200);
+  const std::size_t after = heap_in_use();
+  // 200 kept copies would be 20 MB.
+  EXPECT_LT(after, before + 5'000'000) << "grew by " << (after - before) << " bytes";
+  ASSERT_EQ(eval("badge", "window.__events.length = 0; return 0;"), "0");
 }
 
 TEST_F(RealShell, NavigationOutOfTheAppIsRefused) {

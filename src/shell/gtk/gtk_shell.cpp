@@ -432,10 +432,13 @@ void GtkShell::Impl::deliver_next(View& v) {
   GVariantBuilder args;
   g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
   g_variant_builder_add(&args, "{sv}", "message", g_variant_new_string(message.c_str()));
+  // WebKit reads the arguments but never takes the floating reference, so without ours every
+  // event's copy stayed in memory for good (a recording sends six a second).
+  GVariant* arguments = g_variant_ref_sink(g_variant_builder_end(&args));
   // One at a time, so the page sees the events in the order they were sent.
   webkit_web_view_call_async_javascript_function(
       v.web, bridge::kEventFunction.data(), static_cast<gssize>(bridge::kEventFunction.size()),
-      g_variant_builder_end(&args), nullptr, "app://localhost/native-event.js", nullptr,
+      arguments, nullptr, "app://localhost/native-event.js", nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
         auto* view = static_cast<View*>(data);
         GError* error = nullptr;
@@ -449,6 +452,7 @@ void GtkShell::Impl::deliver_next(View& v) {
         view->shell->deliver_next(*view);
       },
       &v);
+  g_variant_unref(arguments);
 }
 
 void GtkShell::Impl::build_view(const WindowSpec& spec, WebKitWebView* related, WebKitSettings* settings) {

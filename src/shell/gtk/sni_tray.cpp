@@ -77,8 +77,10 @@ struct Item::State {
   std::optional<PhysicalRect> rect;
 
   void signal(const char* name, GVariant* args = nullptr) {
-    if (bus == nullptr || object_id == 0) return;
-    g_dbus_connection_emit_signal(bus, nullptr, kPath, kInterface, name, args, nullptr);
+    // Held here, so the arguments are freed also when there is no bus to send them on.
+    if (args != nullptr) g_variant_ref_sink(args);
+    if (bus != nullptr && object_id != 0) g_dbus_connection_emit_signal(bus, nullptr, kPath, kInterface, name, args, nullptr);
+    if (args != nullptr) g_variant_unref(args);
   }
 
   GVariant* property(const char* name) {
