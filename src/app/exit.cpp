@@ -16,7 +16,7 @@
 
 namespace movrel_desktop_lib::app {
 namespace {
-constexpr std::string_view kTarget = "movrel_desktop_lib::app::exit";
+constexpr std::string_view kExitTarget = "movrel_desktop_lib::app::exit";
 }
 
 void stop_recording_before_exit(App& app, std::atomic<bool>& stopped, std::chrono::milliseconds wait) {
@@ -29,7 +29,7 @@ void stop_recording_before_exit(App& app, std::atomic<bool>& stopped, std::chron
   if (runtime->sync_within(wait)) {
     stopped.exchange(true);
   } else {
-    base::log::warn(kTarget, "the recording controller did not confirm the stop before exit");
+    base::log::warn(kExitTarget, "the recording controller did not confirm the stop before exit");
   }
 }
 
@@ -41,7 +41,7 @@ base::rt::Task<void> quit(App& app) {
     try {
       stop_recording_before_exit(app);
     } catch (const std::exception& e) {
-      base::log::warn(kTarget, "the stop before exit failed: {}", e.what());
+      base::log::warn(kExitTarget, "the stop before exit failed: {}", e.what());
     }
   };
   co_await base::rt::run_blocking(std::move(stop));
@@ -49,7 +49,7 @@ base::rt::Task<void> quit(App& app) {
 }
 
 void on_second_instance(App& app, std::vector<std::string> /*args*/, std::string /*cwd*/) {
-  base::log::info(kTarget, "a second launch: the running instance answers it");
+  base::log::info(kExitTarget, "a second launch: the running instance answers it");
   show_launch(app, false, true);
 }
 
@@ -72,20 +72,20 @@ void apply_autostart(App& app, const std::optional<std::string>& exe) {
     if (exe->starts_with("/Volumes/") || exe->find("/AppTranslocation/") != std::string::npos) return;
     if (enabled && stored && *stored == *exe) return;
     if (auto done = app.shell->enable_autostart(); !done) {
-      base::log::warn(kTarget, "the login item could not be set: {}", done.error().message());
+      base::log::warn(kExitTarget, "the login item could not be set: {}", done.error().message());
       return;
     }
     keep.emplace(*exe);
   } else {
     if (!enabled) return;
     if (auto done = app.shell->disable_autostart(); !done) {
-      base::log::warn(kTarget, "the login item could not be set: {}", done.error().message());
+      base::log::warn(kExitTarget, "the login item could not be set: {}", done.error().message());
       return;
     }
     keep.emplace(std::nullopt);
   }
   if (auto saved = settings::prefs::LocalPrefs::update_autostart_path(prefs_file, *keep); !saved) {
-    base::log::warn(kTarget, "the login item's place could not be kept: {}", saved.error().message());
+    base::log::warn(kExitTarget, "the login item's place could not be kept: {}", saved.error().message());
   }
 }
 

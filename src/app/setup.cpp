@@ -68,7 +68,7 @@
 namespace movrel_desktop_lib::app {
 namespace {
 
-constexpr std::string_view kTarget = "movrel_desktop_lib::app::setup";
+constexpr std::string_view kSetupTarget = "movrel_desktop_lib::app::setup";
 constexpr const char* kWindows[] = {"tray", "sign-in", "first-run", "settings", "ask", "badge"};
 
 using settings::prefs::LocalPrefs;
@@ -104,7 +104,7 @@ tray::snapshot::UpdateState snapshot_update(const update::UpdateState& state) {
 }
 
 // One line per service as start-up sets it up, so the log shows the order and what was left out.
-void step(std::string_view service) { base::log::info(kTarget, "start-up: {}", service); }
+void step(std::string_view service) { base::log::info(kSetupTarget, "start-up: {}", service); }
 
 // Without the upload queue nothing is recorded: the tray shows it as a problem, and an open window
 // hears of it, rather than the log alone knowing.
@@ -122,7 +122,7 @@ void show_recorder_down(const App& app, const Platform& platform, auth::session:
 base::rt::Task<void> delayed_launch_task(App& app) {
   co_await base::rt::sleep_for(kLaunchDelay);
   const bool autostarted = started_by_login_item();
-  base::log::info(kTarget, "launch decision (login item start: {})", autostarted);
+  base::log::info(kSetupTarget, "launch decision (login item start: {})", autostarted);
   show_launch(app, autostarted, false);
 }
 
@@ -140,7 +140,7 @@ Platform Platform::this_computer(const url::Url& website) {
       p.detection_world = std::make_shared<detect::mac::live::SamplerDeps>(
           detect::mac::live::scenario_deps(scenario->body, p.audio, p.clock));
     } catch (const std::invalid_argument& e) {
-      base::log::warn(kTarget, "simulated world {}: detection reads this computer: {}", scenario->path, e.what());
+      base::log::warn(kSetupTarget, "simulated world {}: detection reads this computer: {}", scenario->path, e.what());
     }
   }
   p.api_base = endpoints::api_from(website);
@@ -153,7 +153,7 @@ std::shared_ptr<auth::session::AuthSession> build_session(App& app, const Platfo
   if (auto prefs = LocalPrefs::load_or_create(app.places.prefs_file)) {
     install_id = prefs->install_id;
   } else {
-    base::log::error(kTarget, "prefs.json could not be used: {}", prefs.error().message());
+    base::log::error(kSetupTarget, "prefs.json could not be used: {}", prefs.error().message());
     install_id = base::uuid_v4();  // for this run only; nothing is saved
   }
   return auth::session::AuthSession::build(platform.api_base, platform.app_version,
@@ -168,7 +168,7 @@ std::shared_ptr<queue::UploadQueue> start_queue(App& app, const Platform& platfo
   auto opened = queue::UploadQueue::open(app.places.queue_db, app.places.queue_dir, session->api(), platform.clock,
                                          live ? std::optional(live->user_id) : std::nullopt);
   if (!opened) {
-    base::log::error(kTarget, "the upload queue could not start: {}", opened.error().message());
+    base::log::error(kSetupTarget, "the upload queue could not start: {}", opened.error().message());
     return nullptr;
   }
   auto queue = *opened;

@@ -15,13 +15,13 @@
 namespace movrel_desktop_lib::app {
 
 namespace {
-constexpr std::string_view kTarget = "movrel_desktop_lib::app::windows";
+constexpr std::string_view kWindowsTarget = "movrel_desktop_lib::app::windows";
 
 void announce(const App& app, std::string_view label, bool visible) {
   (void)app.shell->emit("window-visibility", WindowVisibility{std::string(label), visible}.to_json());
 }
 
-std::optional<settings::prefs::LocalPrefs> read_prefs(const App& app) {
+std::optional<settings::prefs::LocalPrefs> read_window_prefs(const App& app) {
   auto prefs = settings::prefs::LocalPrefs::load_or_create(app.places.prefs_file);
   if (!prefs) return std::nullopt;
   return std::move(*prefs);
@@ -48,11 +48,11 @@ bool takes_focus(std::string_view label) { return label != kBadge && label != kA
 
 void show_window(const App& app, std::string_view label) {
   if (!app.shell->has_window(label)) {
-    base::log::warn(kTarget, "no window {}", label);
+    base::log::warn(kWindowsTarget, "no window {}", label);
     return;
   }
   if (auto shown = app.shell->show(label); !shown) {
-    base::log::warn(kTarget, "could not show window {}: {}", label, shown.error().message());
+    base::log::warn(kWindowsTarget, "could not show window {}: {}", label, shown.error().message());
     return;
   }
   if (takes_focus(label)) (void)app.shell->focus(label);
@@ -63,7 +63,7 @@ void hide_window(const App& app, std::string_view label) {
   if (label == kFirstRun) permissions::ASK_FLAGS.stop_test.store(1);
   if (!app.shell->has_window(label)) return;
   if (auto hidden = app.shell->hide(label); !hidden) {
-    base::log::warn(kTarget, "could not hide window {}: {}", label, hidden.error().message());
+    base::log::warn(kWindowsTarget, "could not hide window {}: {}", label, hidden.error().message());
     return;
   }
   announce(app, label, false);
@@ -108,7 +108,7 @@ LaunchChoice launch_choice(std::optional<bool> first_run_done, bool has_account,
 }
 
 void show_launch(const App& app, bool autostarted, bool second_launch) {
-  const auto prefs = read_prefs(app);
+  const auto prefs = read_window_prefs(app);
   const std::optional<bool> done = prefs ? std::optional<bool>(prefs->first_run_done) : std::nullopt;
   switch (launch_choice(done, has_account(app), autostarted, second_launch)) {
     case LaunchChoice::Nothing: return;
@@ -119,7 +119,7 @@ void show_launch(const App& app, bool autostarted, bool second_launch) {
 }
 
 void show_first_run_if_needed(const App& app) {
-  const auto prefs = read_prefs(app);
+  const auto prefs = read_window_prefs(app);
   if (!prefs || prefs->first_run_done) return;
   hide_window(app, kTray);
   show_window(app, kFirstRun);
@@ -137,7 +137,7 @@ void place_ask(const App& app) {
   const auto monitor = app.shell->primary_monitor();
   const auto size = app.shell->outer_size(kAsk);
   if (!monitor || !*monitor || !size) {
-    base::log::debug(kTarget, "the ask window could not be placed: no screen information");
+    base::log::debug(kWindowsTarget, "the ask window could not be placed: no screen information");
     return;
   }
   const auto& m = **monitor;
@@ -156,7 +156,7 @@ void AskWindow::hide_ask() {
 }
 
 void AskWindow::on_main(std::function<void()> work) {
-  if (!app_.shell->post(std::move(work))) base::log::warn(kTarget, "the ask window could not be reached");
+  if (!app_.shell->post(std::move(work))) base::log::warn(kWindowsTarget, "the ask window could not be reached");
 }
 
 }  // namespace movrel_desktop_lib::app
