@@ -1,4 +1,4 @@
-import { useEffect, useRef } from 'react';
+import { memo, useEffect, useRef } from 'react';
 import Box from '@mui/material/Box';
 import Divider from '@mui/material/Divider';
 import Typography from '@mui/material/Typography';
@@ -29,12 +29,43 @@ export function nextFocus(key: string, i: number, n: number): number {
   }
 }
 
+// Whether two snapshots differ in nothing but a recording's running time. Snapshots share the
+// parts that did not change, so the other parts compare by identity.
+export function onlyTimeDiffers(old: AppSnapshot, next: AppSnapshot): boolean {
+  const a = old.status;
+  const b = next.status;
+  if (a.kind !== 'recording' || b.kind !== 'recording') return false;
+  const same = (x: object, y: object, skip: string) => {
+    const xs = x as Record<string, unknown>;
+    const ys = y as Record<string, unknown>;
+    const keys = Object.keys(ys);
+    return keys.length === Object.keys(xs).length && keys.every((key) => key === skip || xs[key] === ys[key]);
+  };
+  return same(old, next, 'status') && same(a, b, 'elapsedSec');
+}
+
+// The snapshot as the parts below the status card see it: they show nothing of the running time,
+// so a new second of a recording leaves them as they were.
+function useSteady(snapshot: AppSnapshot): AppSnapshot {
+  const kept = useRef(snapshot);
+  if (kept.current !== snapshot && !onlyTimeDiffers(kept.current, snapshot)) kept.current = snapshot;
+  return kept.current;
+}
+
 function TrayLayout({ snapshot, actions }: { readonly snapshot: AppSnapshot; readonly actions: TrayActionState }) {
+  return (
+    <>
+      <StatusCard snapshot={snapshot} />
+      <TrayRest snapshot={useSteady(snapshot)} actions={actions} />
+    </>
+  );
+}
+
+const TrayRest = memo(function TrayRest({ snapshot, actions }: { readonly snapshot: AppSnapshot; readonly actions: TrayActionState }) {
   const status = snapshot.status;
   const signedIn = status.kind !== 'signed_out';
   return (
     <>
-      <StatusCard snapshot={snapshot} />
       <AttentionBlock snapshot={snapshot} />
       {signedIn && status.kind !== 'recording' ? (
         <Box sx={{ mt: 1.5, mb: 0.5 }}>
@@ -57,7 +88,7 @@ function TrayLayout({ snapshot, actions }: { readonly snapshot: AppSnapshot; rea
       <TrayFooter snapshot={snapshot} actions={actions} />
     </>
   );
-}
+});
 
 export function TrayView({ snapshot }: { snapshot: AppSnapshot | undefined }) {
   const { t } = useTranslation();
