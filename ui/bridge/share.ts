@@ -1,21 +1,16 @@
 // The new value with every part that equals the old one's replaced by the old part itself, so
 // that a part that did not change keeps its identity and whatever was drawn from it can be
-// skipped. Values are parsed JSON: plain objects, arrays and primitives.
+// skipped; the old value itself when nothing changed. Values are parsed JSON.
 export function share<T>(old: unknown, next: T): T {
-  if (Object.is(old, next)) return next;
-  if (typeof old !== 'object' || typeof next !== 'object' || old === null || next === null) return next;
-  if (Array.isArray(old) !== Array.isArray(next)) return next;
-  const from = old as Record<string, unknown>;
-  const to = next as Record<string, unknown>;
-  const keys = Object.keys(to);
-  let same = keys.length === Object.keys(from).length;
-  const out = (Array.isArray(next) ? [] : {}) as Record<string, unknown>;
-  for (const key of keys) {
-    const part = Object.hasOwn(from, key) ? share(from[key], to[key]) : to[key];
-    out[key] = part;
-    if (part !== from[key]) same = false;
+  if (!old || !next || typeof old !== 'object' || typeof next !== 'object' || Array.isArray(old) !== Array.isArray(next)) {
+    return Object.is(old, next) ? (old as T) : next;
   }
-  if (same) return old as T;
-  // Unchanged parts keep their identity even when their parent changed.
-  return out as T;
+  const from = old as Record<string, unknown>;
+  const out = (Array.isArray(next) ? [] : {}) as Record<string, unknown>;
+  let same = Object.keys(from).length === Object.keys(next).length;
+  for (const [key, part] of Object.entries(next)) {
+    out[key] = share(from[key], part);
+    same &&= out[key] === from[key];
+  }
+  return (same ? old : out) as T;
 }

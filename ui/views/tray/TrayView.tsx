@@ -6,6 +6,7 @@ import { useTheme } from '@mui/material/styles';
 import { useTranslation } from 'react-i18next';
 import { fireCommand } from '../../bridge/bridge';
 import { useFitToContent } from '../../bridge/hooks';
+import { share } from '../../bridge/share';
 import type { AppSnapshot } from '../../bridge/types';
 import { useTrayActionState, type TrayActionState } from '../../components/actionState';
 import { visuallyHidden } from '../../components/visuallyHidden';
@@ -29,26 +30,13 @@ export function nextFocus(key: string, i: number, n: number): number {
   }
 }
 
-// Whether two snapshots differ in nothing but a recording's running time. Snapshots share the
-// parts that did not change, so the other parts compare by identity.
-export function onlyTimeDiffers(old: AppSnapshot, next: AppSnapshot): boolean {
-  const a = old.status;
-  const b = next.status;
-  if (a.kind !== 'recording' || b.kind !== 'recording') return false;
-  const same = (x: object, y: object, skip: string) => {
-    const xs = x as Record<string, unknown>;
-    const ys = y as Record<string, unknown>;
-    const keys = Object.keys(ys);
-    return keys.length === Object.keys(xs).length && keys.every((key) => key === skip || xs[key] === ys[key]);
-  };
-  return same(old, next, 'status') && same(a, b, 'elapsedSec');
-}
-
-// The snapshot as the parts below the status card see it: they show nothing of the running time,
-// so a new second of a recording leaves them as they were.
+// The snapshot as the parts below the status card see it: they show nothing of a recording's
+// running time, so a snapshot that differs from the one before only there leaves them as they were.
 function useSteady(snapshot: AppSnapshot): AppSnapshot {
   const kept = useRef(snapshot);
-  if (kept.current !== snapshot && !onlyTimeDiffers(kept.current, snapshot)) kept.current = snapshot;
+  const old = kept.current;
+  const time = { elapsedSec: old.status.kind === 'recording' ? old.status.elapsedSec : undefined };
+  if (share(old, { ...snapshot, status: { ...snapshot.status, ...time } }) !== old) kept.current = snapshot;
   return kept.current;
 }
 
