@@ -19,9 +19,9 @@ function pageHidden(): boolean {
 // A hidden window shows nothing, so while the page is hidden the newest state is only kept, not
 // drawn (a recording sends one a second to every window); it is drawn the moment the page is
 // shown, before the window's first paint.
-// Each new snapshot keeps the objects of the one before wherever they are equal, and one equal
-// to the one before draws nothing: a recording's new second changes one number, and only what
-// shows that number is drawn again.
+// Each new snapshot keeps the objects of the one before wherever they are equal, so a view can
+// skip what did not change (a recording's new second changes one number), and a snapshot equal to
+// the one before draws nothing.
 export function useSnapshot(): SnapshotState {
   const [state, setState] = useState<SnapshotState>({ snapshot: undefined, error: undefined });
   useEffect(() => {
