@@ -1,6 +1,7 @@
 import { createContext, useEffect, useMemo, useState, useSyncExternalStore, type RefCallback } from 'react';
 import { flushSync } from 'react-dom';
 import { fireCommand, invokeCommand, listenAppearance, listenSnapshot } from './bridge';
+import { share } from './share';
 import { APPEARANCE_CHOICES, type Appearance, type AppearanceChoice, type AppSnapshot } from './types';
 
 export interface SnapshotState {
@@ -18,6 +19,9 @@ function pageHidden(): boolean {
 // A hidden window shows nothing, so while the page is hidden the newest state is only kept, not
 // drawn (a recording sends one a second to every window); it is drawn the moment the page is
 // shown, before the window's first paint.
+// Each new snapshot keeps the objects of the one before wherever they are equal, so a view can
+// skip what did not change (a recording's new second changes one number), and a snapshot equal to
+// the one before draws nothing.
 export function useSnapshot(): SnapshotState {
   const [state, setState] = useState<SnapshotState>({ snapshot: undefined, error: undefined });
   useEffect(() => {
@@ -28,9 +32,11 @@ export function useSnapshot(): SnapshotState {
     let current: SnapshotState = { snapshot: undefined, error: undefined };
     let held = false;
     const update = (next: SnapshotState) => {
-      current = next;
+      const snapshot = share(current.snapshot, next.snapshot);
+      if (snapshot === current.snapshot && next.error === current.error) return;
+      current = { snapshot, error: next.error };
       held = pageHidden();
-      if (!held) setState(next);
+      if (!held) setState(current);
     };
     const shown = () => {
       if (!alive || !held || pageHidden()) return;

@@ -1,4 +1,4 @@
-import type { ReactNode } from 'react';
+import { memo, type ReactNode } from 'react';
 import Box from '@mui/material/Box';
 import Button from '@mui/material/Button';
 import LinearProgress from '@mui/material/LinearProgress';
@@ -66,7 +66,8 @@ export function CallNotRecordedLine({ snapshot }: { readonly snapshot: AppSnapsh
   );
 }
 
-export function RecordingControls({ status }: { readonly status: RecordingStatus }) {
+// Drawn again only when the recording is paused or resumed, not with each new second.
+const RecordingControls = memo(function RecordingControls({ paused }: { readonly paused: boolean }) {
   const { t } = useTranslation();
   const wide = { flex: '1 1 0', minWidth: 0 };
   return (
@@ -74,7 +75,7 @@ export function RecordingControls({ status }: { readonly status: RecordingStatus
       <Button variant="contained" sx={wide} startIcon={<Icon name="stop" size="sm" />} onClick={() => fireCommand('stop_recording')}>
         {t('tray.actions.stop')}
       </Button>
-      {status.paused ? (
+      {paused ? (
         <Button variant="outlined" sx={wide} startIcon={<Icon name="play" size="sm" />} onClick={() => fireCommand('resume_recording')}>
           {t('tray.actions.resume')}
         </Button>
@@ -85,7 +86,7 @@ export function RecordingControls({ status }: { readonly status: RecordingStatus
       )}
     </Box>
   );
-}
+});
 
 function RecordingCard({ status }: { readonly status: RecordingStatus }) {
   const { t } = useTranslation();
@@ -106,7 +107,7 @@ function RecordingCard({ status }: { readonly status: RecordingStatus }) {
           {t('tray.status.muted', { app: isolate(status.appLabel) })}
         </IconLine>
       ) : null}
-      <RecordingControls status={status} />
+      <RecordingControls paused={status.paused} />
     </>
   );
 }

@@ -1,4 +1,4 @@
-import { useEffect, useRef } from 'react';
+import { memo, useEffect, useRef } from 'react';
 import Box from '@mui/material/Box';
 import Divider from '@mui/material/Divider';
 import Typography from '@mui/material/Typography';
@@ -6,6 +6,7 @@ import { useTheme } from '@mui/material/styles';
 import { useTranslation } from 'react-i18next';
 import { fireCommand } from '../../bridge/bridge';
 import { useFitToContent } from '../../bridge/hooks';
+import { share } from '../../bridge/share';
 import type { AppSnapshot } from '../../bridge/types';
 import { useTrayActionState, type TrayActionState } from '../../components/actionState';
 import { visuallyHidden } from '../../components/visuallyHidden';
@@ -29,12 +30,30 @@ export function nextFocus(key: string, i: number, n: number): number {
   }
 }
 
+// The snapshot as the parts below the status card see it: they show nothing of a recording's
+// running time, so a snapshot that differs from the one before only there leaves them as they were.
+function useSteady(snapshot: AppSnapshot): AppSnapshot {
+  const kept = useRef(snapshot);
+  const old = kept.current;
+  const time = { elapsedSec: old.status.kind === 'recording' ? old.status.elapsedSec : undefined };
+  if (share(old, { ...snapshot, status: { ...snapshot.status, ...time } }) !== old) kept.current = snapshot;
+  return kept.current;
+}
+
 function TrayLayout({ snapshot, actions }: { readonly snapshot: AppSnapshot; readonly actions: TrayActionState }) {
+  return (
+    <>
+      <StatusCard snapshot={snapshot} />
+      <TrayRest snapshot={useSteady(snapshot)} actions={actions} />
+    </>
+  );
+}
+
+const TrayRest = memo(function TrayRest({ snapshot, actions }: { readonly snapshot: AppSnapshot; readonly actions: TrayActionState }) {
   const status = snapshot.status;
   const signedIn = status.kind !== 'signed_out';
   return (
     <>
-      <StatusCard snapshot={snapshot} />
       <AttentionBlock snapshot={snapshot} />
       {signedIn && status.kind !== 'recording' ? (
         <Box sx={{ mt: 1.5, mb: 0.5 }}>
@@ -57,7 +76,7 @@ function TrayLayout({ snapshot, actions }: { readonly snapshot: AppSnapshot; rea
       <TrayFooter snapshot={snapshot} actions={actions} />
     </>
   );
-}
+});
 
 export function TrayView({ snapshot }: { snapshot: AppSnapshot | undefined }) {
   const { t } = useTranslation();
