@@ -181,7 +181,7 @@ int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   auto options = support::stand_in_shell_options();
   options.responder = movrel_desktop_lib::shell::marking_page;
-  // Only the shown window may start the loading here, however slow the machine.
+  // Only the window shown or prepared may start the loading here, however slow the machine.
   options.hidden_pages_after = std::chrono::hours(1);
   return support::run_beside_gtk_shell(std::move(options), movrel_desktop_lib::shell::g_shell, [](GtkShell& shell) {
     shell.set_command_handler(movrel_desktop_lib::shell::answer);

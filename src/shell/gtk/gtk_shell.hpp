@@ -1,7 +1,7 @@
 #pragma once
 // The real shell on Linux: GTK 3 + WebKitGTK 4.1 on X11. The windows are made hidden, in the order
 // given, each with one web view that loads the app's page from the embedded responder through the
-// "app" scheme (the first shown window's page first, the hidden ones after it); views share one web process but each has its own content manager, so each knows
+// "app" scheme (the first shown or prepared window's page first, the hidden ones after it); views share one web process but each has its own content manager, so each knows
 // its label and which view sent a message. Navigation and new windows outside the app's origin are
 // refused. The tray is a StatusNotifierItem on the session bus.
 //
