@@ -120,8 +120,10 @@ void show_recorder_down(const App& app, const Platform& platform, auth::session:
 }
 
 base::rt::Task<void> delayed_launch_task(App& app) {
-  co_await base::rt::sleep_for(kLaunchDelay);
   const bool autostarted = started_by_login_item();
+  // The decision comes a moment later; the page it would show need not wait for it.
+  prepare_launch(app, autostarted);
+  co_await base::rt::sleep_for(kLaunchDelay);
   base::log::info(kSetupTarget, "launch decision (login item start: {})", autostarted);
   show_launch(app, autostarted, false);
 }

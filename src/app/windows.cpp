@@ -107,10 +107,27 @@ LaunchChoice launch_choice(std::optional<bool> first_run_done, bool has_account,
   return choice;
 }
 
-void show_launch(const App& app, bool autostarted, bool second_launch) {
+namespace {
+LaunchChoice current_launch_choice(const App& app, bool autostarted, bool second_launch) {
   const auto prefs = read_window_prefs(app);
   const std::optional<bool> done = prefs ? std::optional<bool>(prefs->first_run_done) : std::nullopt;
-  switch (launch_choice(done, has_account(app), autostarted, second_launch)) {
+  return launch_choice(done, has_account(app), autostarted, second_launch);
+}
+}  // namespace
+
+void prepare_launch(const App& app, bool autostarted) {
+  std::string_view label;
+  switch (current_launch_choice(app, autostarted, false)) {
+    case LaunchChoice::Nothing: return;
+    case LaunchChoice::SignIn: label = kSignIn; break;
+    case LaunchChoice::TrayPopover: label = kTray; break;
+    case LaunchChoice::FirstRun: label = kFirstRun; break;
+  }
+  (void)app.shell->prepare(label);
+}
+
+void show_launch(const App& app, bool autostarted, bool second_launch) {
+  switch (current_launch_choice(app, autostarted, second_launch)) {
     case LaunchChoice::Nothing: return;
     case LaunchChoice::SignIn: return show_window(app, kSignIn);
     case LaunchChoice::TrayPopover: return tray::show_popover(app);

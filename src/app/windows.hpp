@@ -75,6 +75,9 @@ LaunchChoice launch_choice(std::optional<bool> first_run_done, bool has_account,
                            bool second_launch);
 // Called once at start-up (second_launch false) and for each second launch (autostarted false).
 void show_launch(const App& app, bool autostarted, bool second_launch);
+// Before the start-up's show_launch: the page of the window it would show now starts loading, so
+// the window is ready when it comes.
+void prepare_launch(const App& app, bool autostarted);
 void show_first_run_if_needed(const App& app);
 
 // The ask window is 360 points wide and as high as its page (96 to 320 points), at the top right of

@@ -177,6 +177,9 @@ class Shell {
   // ---- windows, by label ----
   virtual bool has_window(std::string_view label) = 0;
   virtual Result<void> show(std::string_view label) = 0;
+  // A window about to be shown: its page may start loading now, the window staying hidden, so that
+  // it is ready when shown. Nothing for a page that loads or has loaded already.
+  virtual Result<void> prepare(std::string_view label) = 0;
   virtual Result<void> hide(std::string_view label) = 0;
   virtual Result<void> focus(std::string_view label) = 0;
   virtual Result<bool> is_visible(std::string_view label) = 0;

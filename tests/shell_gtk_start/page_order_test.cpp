@@ -1,6 +1,7 @@
-// The shell's own start, as the app makes it: "sign-in" is shown before the main loop runs. Its
-// page loads first, the hidden pages one at a time after it, and a page that loads late still
-// follows the native state as closely as one that loaded first.
+// The shell's own start, as the app makes it: "sign-in" is shown, or its page prepared first and
+// the window shown later. Its page loads first, the hidden pages one at a time after it, and a page
+// that loads late still follows the native state as closely as one that loaded first.
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <string>
@@ -73,21 +74,72 @@ std::vector<std::string> marks() {
   return g_marks;
 }
 
-TEST(StartOrder, TheShownPageLoadsFirstAndTheHiddenOnesOneAtATimeAfterIt) {
-  ASSERT_NE(g_shell, nullptr);
-  const auto windows = window_specs(shell_config::configuration());
-  ASSERT_TRUE(eventually([&] { return marks().size() == 2 * windows.size(); }));
+void mark(std::string what) {
+  std::lock_guard lock(g_mu);
+  g_marks.push_back(std::move(what));
+}
+
+bool has_mark(std::string_view what) {
+  const auto all = marks();
+  return std::find(all.begin(), all.end(), what) != all.end();
+}
+
+// The order checks need the shell's first start, which ctest gives each test (a process each).
+bool first_start() {
+  static std::atomic<bool> started{false};
+  return !started.exchange(true);
+}
+
+// "sign-in" first, then `between`, then every other window in list order.
+std::vector<std::string> sign_in_first(const std::vector<std::string>& between) {
   std::vector<std::string> expected = {"sign-in started", "sign-in loaded"};
-  for (const auto& spec : windows) {
+  expected.insert(expected.end(), between.begin(), between.end());
+  for (const auto& spec : window_specs(shell_config::configuration())) {
     if (spec.label == "sign-in") continue;
     expected.push_back(spec.label + " started");
     expected.push_back(spec.label + " loaded");
   }
+  return expected;
+}
+
+TEST(StartOrder, TheShownPageLoadsFirstAndTheHiddenOnesOneAtATimeAfterIt) {
+  ASSERT_NE(g_shell, nullptr);
+  if (!first_start()) GTEST_SKIP() << "needs a shell of its own";
+  ASSERT_TRUE(g_shell->show("sign-in"));
+  const auto expected = sign_in_first({});
+  ASSERT_TRUE(eventually([&] { return marks().size() == expected.size(); }));
+  EXPECT_EQ(marks(), expected);
+}
+
+TEST(StartOrder, APreparedPageLoadsHiddenAndTheOthersWaitUntilItIsShown) {
+  ASSERT_NE(g_shell, nullptr);
+  if (!first_start()) GTEST_SKIP() << "needs a shell of its own";
+  ASSERT_TRUE(g_shell->prepare("sign-in"));
+  ASSERT_TRUE(eventually([] { return g_shell->page_loaded("sign-in").value_or(false) && has_mark("sign-in loaded"); }));
+  // A page starts loading the moment it is asked to.
+  for (const auto& spec : window_specs(shell_config::configuration())) {
+    if (spec.label == "sign-in") continue;
+    EXPECT_EQ(g_shell->current_uri(spec.label).value_or("?"), "") << spec.label;
+  }
+  // What changed while the window was hidden is what it shows.
+  base::json::Value state = base::json::Value::object();
+  state["n"] = g_state = 41;
+  ASSERT_TRUE(g_shell->emit("snapshot", state));
+  ASSERT_TRUE(eventually([] {
+    return movrel_desktop_lib::testing::page_eval(*g_shell, "sign-in", "return window.__state;") == "41";
+  }));
+  mark("shown");
+  ASSERT_TRUE(g_shell->show("sign-in"));
+  const auto expected = sign_in_first({"shown"});
+  ASSERT_TRUE(eventually([&] { return marks().size() == expected.size(); }));
   EXPECT_EQ(marks(), expected);
 }
 
 TEST(StartOrder, APageThatLoadedLateHoldsTheNewestStateLikeTheOthers) {
   ASSERT_NE(g_shell, nullptr);
+  if (first_start()) {
+    ASSERT_TRUE(g_shell->show("sign-in"));
+  }
   // The state changes all through the loading; each change is announced to every window.
   std::atomic<bool> done{false};
   std::thread changes([&] {
@@ -129,11 +181,9 @@ int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   auto options = support::stand_in_shell_options();
   options.responder = movrel_desktop_lib::shell::marking_page;
-  // Only the shown window may start the loading here, however slow the machine.
+  // Only the window shown or prepared may start the loading here, however slow the machine.
   options.hidden_pages_after = std::chrono::hours(1);
   return support::run_beside_gtk_shell(std::move(options), movrel_desktop_lib::shell::g_shell, [](GtkShell& shell) {
     shell.set_command_handler(movrel_desktop_lib::shell::answer);
-    // As the app's launch decision does, a moment after start.
-    (void)shell.show("sign-in");
   });
 }

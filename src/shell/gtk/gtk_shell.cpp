@@ -176,8 +176,10 @@ struct GtkShell::Impl {
   // one after another, so a page that nobody sees would stand in front of the window shown first.
   // A shown window's page loads at once; the hidden ones follow one at a time, in list order, once
   // the first shown page (`lead`) has loaded and painted, or when no window was shown in the first
-  // moments.
+  // moments. The page of a window about to be shown may lead before its window is shown
+  // (`lead_shown` false); a window shown meanwhile that is not that one takes the lead from it.
   View* lead = nullptr;
+  bool lead_shown = false;
   View* hidden_loading = nullptr;
   bool hidden_turn = false;
   guint quiet_start = 0;  // the timer that starts the hidden pages when nothing is shown
@@ -206,6 +208,7 @@ struct GtkShell::Impl {
   void deliver_next(View& v);
   void load_page(View& v);
   void page_shown(View& v);
+  void page_prepared(View& v);
   void page_finished(View& v);
   void load_next_hidden();
   void load_hidden_once_painted(View& v);
@@ -368,28 +371,47 @@ void GtkShell::Impl::load_page(View& v) {
 }
 
 void GtkShell::Impl::page_shown(View& v) {
+  if (hidden_turn || (lead != nullptr && lead_shown)) return load_page(v);
+  if (&v == lead) {
+    lead_shown = true;
+    // Loaded while hidden: what waits now is its first paint.
+    if (v.page == View::Page::Loaded) load_hidden_once_painted(v);
+    return;
+  }
   if (v.page != View::Page::Waiting) return;
   load_page(v);
-  if (!hidden_turn && lead == nullptr) lead = &v;
+  lead = &v;
+  lead_shown = true;
+}
+
+void GtkShell::Impl::page_prepared(View& v) {
+  if (hidden_turn || lead != nullptr || v.page != View::Page::Waiting) return;
+  load_page(v);
+  lead = &v;
 }
 
 void GtkShell::Impl::page_finished(View& v) {
   // Only the first load counts: a later navigation of the page changes nothing here.
   if (v.page != View::Page::Loading) return;
   v.page = View::Page::Loaded;
-  if (&v == lead) return load_hidden_once_painted(v);
+  if (&v == lead) {
+    if (lead_shown) load_hidden_once_painted(v);
+    return;
+  }
   if (&v == hidden_loading) load_next_hidden();
 }
 
 void GtkShell::Impl::load_hidden_once_painted(View& v) {
-  // The load has ended, but the page draws only afterwards, and a hidden page's script would run
-  // first. The second frame's callback comes once the first frame is on screen; a page that is
-  // hidden meanwhile has no frames, and then nothing waits for them.
+  // The load has ended, or the window of a page loaded before is being shown, but the page draws
+  // only afterwards, and a hidden page's script would run first. The second frame's callback comes
+  // once the first frame is on screen. A page hears it is shown a moment after the window is; one
+  // hidden again before it drew has no frames, and then nothing waits long for them.
   static constexpr std::string_view kPainted =
       "return new Promise((painted) => {"
-      "  if (document.visibilityState === 'hidden') return painted();"
-      "  document.addEventListener('visibilitychange', () => painted(), {once: true});"
-      "  requestAnimationFrame(() => requestAnimationFrame(() => painted()));"
+      "  const frames = () => requestAnimationFrame(() => requestAnimationFrame(() => painted()));"
+      "  if (document.visibilityState === 'visible') frames();"
+      "  else document.addEventListener('visibilitychange', frames, {once: true});"
+      "  setTimeout(painted, 1000);"
       "});";
   webkit_web_view_call_async_javascript_function(
       v.web, kPainted.data(), static_cast<gssize>(kPainted.size()), nullptr, nullptr, nullptr, nullptr,
@@ -596,7 +618,7 @@ Result<std::unique_ptr<GtkShell>> GtkShell::create(Options options) {
       [](gpointer data) -> gboolean {
         auto* impl = static_cast<Impl*>(data);
         impl->quiet_start = 0;
-        if (!impl->hidden_turn && impl->lead == nullptr) impl->load_next_hidden();
+        if (!impl->hidden_turn && !impl->lead_shown) impl->load_next_hidden();
         return G_SOURCE_REMOVE;
       },
       self);
@@ -621,6 +643,13 @@ Result<void> GtkShell::show(std::string_view label) {
   return impl_->with_view<void>(label, [](View& v) -> Result<void> {
     v.shell->page_shown(v);
     gtk_widget_show(v.window);
+    return {};
+  });
+}
+
+Result<void> GtkShell::prepare(std::string_view label) {
+  return impl_->with_view<void>(label, [](View& v) -> Result<void> {
+    v.shell->page_prepared(v);
     return {};
   });
 }
@@ -1041,6 +1070,10 @@ Result<void> GtkShell::load_uri(std::string_view label, std::string_view uri) {
     webkit_web_view_load_uri(v.web, std::string(uri).c_str());
     return {};
   });
+}
+
+Result<bool> GtkShell::page_loaded(std::string_view label) {
+  return impl_->with_view<bool>(label, [](View& v) -> Result<bool> { return v.page == View::Page::Loaded; });
 }
 
 Result<std::string> GtkShell::current_uri(std::string_view label) {

@@ -1,7 +1,7 @@
 #pragma once
 // The real shell on Linux: GTK 3 + WebKitGTK 4.1 on X11. The windows are made hidden, in the order
 // given, each with one web view that loads the app's page from the embedded responder through the
-// "app" scheme (the first shown window's page first, the hidden ones after it); views share one web process but each has its own content manager, so each knows
+// "app" scheme (the first shown or prepared window's page first, the hidden ones after it); views share one web process but each has its own content manager, so each knows
 // its label and which view sent a message. Navigation and new windows outside the app's origin are
 // refused. The tray is a StatusNotifierItem on the session bus.
 //
@@ -72,6 +72,7 @@ class GtkShell final : public Shell {
 
   bool has_window(std::string_view label) override;
   Result<void> show(std::string_view label) override;
+  Result<void> prepare(std::string_view label) override;
   Result<void> hide(std::string_view label) override;
   Result<void> focus(std::string_view label) override;
   Result<bool> is_visible(std::string_view label) override;
@@ -122,6 +123,8 @@ class GtkShell final : public Shell {
   // Asks the view to load `uri`, as a link or a script would.
   Result<void> load_uri(std::string_view label, std::string_view uri);
   Result<std::string> current_uri(std::string_view label);
+  // Whether the first load of the app's page in window `label` has ended.
+  Result<bool> page_loaded(std::string_view label);
   // The X window's flags as the window manager sees them.
   struct Flags {
     bool decorated = false;

@@ -69,6 +69,8 @@ class HeadlessShell final : public Shell {
   // ---- Shell ----
   bool has_window(std::string_view label) override;
   Result<void> show(std::string_view label) override;
+  // Nothing: there are no pages here.
+  Result<void> prepare(std::string_view /*label*/) override { return {}; }
   Result<void> hide(std::string_view label) override;
   Result<void> focus(std::string_view label) override;
   Result<bool> is_visible(std::string_view label) override;
