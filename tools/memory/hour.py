@@ -32,7 +32,7 @@ from pathlib import Path
 HERE = Path(__file__).resolve().parent
 ROOT = HERE.parent.parent
 sys.path.insert(0, str(ROOT / "tools/page-speed"))
-from measure import FakeService, name, stop, tree  # noqa: E402
+from measure import FakeService, name, stop, tree, wait_for_first_piece  # noqa: E402
 
 
 def memory_kib(pid):
@@ -116,12 +116,7 @@ def measure(args):
     writer.writerow(["seconds", "pid", "process", "rss_kib", "anon_kib", "pss_kib"])
     rows = []
     try:
-        deadline = time.monotonic() + 120
-        while not any(home.rglob("*.opus")):
-            if time.monotonic() > deadline or app.poll() is not None:
-                logs = "".join(f.read_text() for f in home.rglob("*.log"))
-                raise SystemExit("no recording began:\n" + logs[-3000:])
-            time.sleep(0.2)
+        wait_for_first_piece(app, home)
         t0 = time.monotonic()
         end = t0 + args.minutes * 60
         next_sample = t0

@@ -184,6 +184,16 @@ def compile_probe(tmp):
     return probe
 
 
+def wait_for_first_piece(app, home, within=120):
+    """Waits until the program has written its first piece file; ends the run with its log if not."""
+    deadline = time.monotonic() + within
+    while not any(home.rglob("*.opus")):
+        if time.monotonic() > deadline or app.poll() is not None:
+            logs = "".join(f.read_text() for f in home.rglob("*.log"))
+            raise SystemExit("no recording began:\n" + logs[-3000:])
+        time.sleep(0.2)
+
+
 def record_once(build, seconds, popover):
     """One recording: % of a core per process (by name) and per thread (by process and name)."""
     with Display() as display:
@@ -206,12 +216,7 @@ def record_once(build, seconds, popover):
                                stderr=open(tmp / "app.err", "w"),
                                env=app_env(display, home, service, service.token, tmp / "world.json"))
         try:
-            deadline = time.monotonic() + 120
-            while not any(home.rglob("*.opus")):
-                if time.monotonic() > deadline or app.poll() is not None:
-                    logs = "".join(f.read_text() for f in home.rglob("*.log"))
-                    raise SystemExit("no recording began:\n" + logs[-3000:])
-                time.sleep(0.2)
+            wait_for_first_piece(app, home)
             time.sleep(5)  # the recording's own start-up work is not what is measured
             # The reference beside it: one thread that wakes every 10 ms and does nothing else.
             probe = subprocess.Popen([str(compile_probe(tmp)), "10"])
