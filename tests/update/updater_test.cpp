@@ -3,9 +3,16 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <fmt/format.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <future>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -17,6 +24,7 @@
 #include "base/crypto.hpp"
 #include "base/fs.hpp"
 #include "base/json.hpp"
+#include "support/clock/fake_clock.hpp"
 #include "support/fake_service/fake_service.hpp"
 #include "update/plugin/install.hpp"
 #include "update/plugin/linux_updater.hpp"
@@ -130,18 +138,15 @@ class Feed : public ::testing::Test {
     fake->publish("pkg.tar.gz", package);
   }
 
-  std::shared_ptr<LinuxUpdater> updater(std::chrono::seconds stall = std::chrono::seconds(30),
-                                        const FetchOptions& whole = FetchOptions{}) {
+  std::shared_ptr<LinuxUpdater> updater(FetchOptions fetch = {}) {
     Settings s;
     const std::string pub = read(dir / "key.pub");
     s.pubkey = pub.substr(pub.find('\n') + 1);
     s.endpoints = {fake->origin() + "/updates/manifest.json"};
     s.version = "1.0.8";
     s.install_root = root;
+    s.fetch = std::move(fetch);
     s.fetch.ca_file = dir / "tls.pem";
-    s.fetch.stall_limit = stall;
-    s.fetch.min_rate = whole.min_rate;
-    s.fetch.whole_grace = whole.whole_grace;
     auto u = LinuxUpdater::create(s);
     EXPECT_TRUE(u);
     return *u;
@@ -329,7 +334,9 @@ TEST_F(Feed, OnlyHttpsAndAStalledDownloadEnds) {
   EXPECT_NE(refused.error().text.find("is not https"), std::string::npos);
 
   publish("1.0.9", pkg, sig);
-  u = updater(std::chrono::seconds(1));
+  FetchOptions quick;
+  quick.stall_limit = std::chrono::seconds(1);
+  u = updater(quick);
   offer = u->check();
   ASSERT_TRUE(offer && *offer);
   fake->script(Route::UpdateFeed, Answer::hang());
@@ -339,29 +346,79 @@ TEST_F(Feed, OnlyHttpsAndAStalledDownloadEnds) {
   expect_untouched();
 }
 
-TEST_F(Feed, ADrippingDownloadEndsAsStalled) {
+TEST_F(Feed, ASlowDownloadEndsAtTheBoundOfItsLengthAndSaysSo) {
   const std::string pkg = read(dir / "good.tar.gz");
-  // The package's declared length at the minimum rate gives the transfer 1 s at most.
-  publish("1.0.9", pkg, sign(pkg, "version:1.0.9"), "", pkg.size());
-  FetchOptions whole;
-  whole.min_rate = 1024 * 1024;
-  whole.whole_grace = std::chrono::seconds(0);
-  auto u = updater(std::chrono::seconds(1), whole);
+  const std::string sig = sign(pkg, "version:1.0.9");
+  const std::string size = std::to_string(pkg.size());
+  struct Case {
+    std::string name;
+    std::optional<std::size_t> feed_size;
+    bool declared;  // the answer's head gives the length
+    std::string error;
+  };
+  // One byte a second at the least, no grace: a known length of N bytes may take N s, a transfer
+  // of unknown length as many seconds as bytes came.
+  const Case cases[] = {
+      {"the feed gives the size", pkg.size(), true, " of " + size + " bytes came"},
+      {"only the answer declares its length", std::nullopt, true, " of " + size + " bytes came"},
+      {"no length is known", std::nullopt, false, " bytes came, under 1 bytes a second"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake->clear_log();
+    publish("1.0.9", pkg, sig, "", c.feed_size);
+    auto clock = std::make_shared<testing::FakeClock>();
+    FetchOptions slow;
+    slow.min_rate = 1;
+    slow.whole_grace = std::chrono::seconds(0);
+    slow.clock = clock;
+    auto u = updater(slow);
+    auto offer = u->check();
+    ASSERT_TRUE(offer && *offer) << (offer ? "" : offer.error().text);
+    // Fast enough for the stall limit, and far too slow for any bound of its length.
+    auto drip = Answer::drip(pkg, std::chrono::milliseconds(20));
+    fake->script(Route::UpdateFeed, c.declared ? std::move(drip) : std::move(drip).without_length());
+    auto download = std::async(std::launch::async, [&] { return u->download(**offer); });
+    ASSERT_TRUE(fake->wait_for(Route::UpdateFeed, 2, std::chrono::seconds(30)));
+    clock->advance(10'000'000);
+    auto dripped = download.get();
+    ASSERT_FALSE(dripped);
+    const std::string& text = dripped.error().text;
+    EXPECT_NE(text.find("timed out after 10000 s: "), std::string::npos) << text;
+    EXPECT_NE(text.find(c.error), std::string::npos) << text;
+    EXPECT_EQ(text.find("stalled"), std::string::npos) << text;
+  }
+  // A package longer than the feed declared is refused.
+  publish("1.0.9", pkg, sig, "", pkg.size());
+  auto u = updater();
   auto offer = u->check();
-  ASSERT_TRUE(offer && *offer) << (offer ? "" : offer.error().text);
-  EXPECT_EQ((*offer)->size, pkg.size());
-  // Twenty bytes a second: well above the stall floor, and far too slow to end.
-  fake->script(Route::UpdateFeed, Answer::drip(pkg, std::chrono::milliseconds(50)));
-  auto dripped = u->download(**offer);
-  ASSERT_FALSE(dripped);
-  EXPECT_NE(dripped.error().text.find("stalled: only"), std::string::npos) << dripped.error().text;
-  EXPECT_NE(dripped.error().text.find("came in 1 s"), std::string::npos) << dripped.error().text;
-  // A package longer than it was declared is refused.
+  ASSERT_TRUE(offer && *offer);
   fake->script(Route::UpdateFeed, Answer::respond(200, pkg + "more", "application/gzip"));
   auto longer = u->download(**offer);
   ASSERT_FALSE(longer);
   EXPECT_NE(longer.error().text.find("is larger than"), std::string::npos) << longer.error().text;
   expect_untouched();
+}
+
+// A server that takes the connection and never answers the TLS hello.
+TEST_F(Feed, AConnectionThatIsNeverSetUpIsReportedAsSuch) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  socklen_t len = sizeof at;
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&at), &len), 0);
+  FetchOptions options;
+  options.connect_limit = std::chrono::seconds(1);
+  options.ca_file = dir / "tls.pem";
+  auto got = fetch(fmt::format("https://127.0.0.1:{}/updates/pkg.tar.gz", ntohs(at.sin_port)), options);
+  ::close(listener);
+  ASSERT_FALSE(got);
+  EXPECT_NE(got.error().text.find("was set up within 1 s"), std::string::npos) << got.error().text;
+  EXPECT_EQ(got.error().text.find("stalled"), std::string::npos) << got.error().text;
 }
 
 }  // namespace

@@ -70,7 +70,7 @@ std::expected<std::optional<Offer>, UpdateError> LinuxUpdater::check() {
 std::expected<std::string, UpdateError> LinuxUpdater::download(const Offer& offer) {
   FetchOptions options = settings_.fetch;
   // The declared length both caps the package and bounds how long its transfer may take.
-  if (offer.size) options.max_bytes = static_cast<std::size_t>(std::min<std::uint64_t>(*offer.size, options.max_bytes));
+  if (offer.size) options.expected_bytes = static_cast<std::size_t>(std::min<std::uint64_t>(*offer.size, options.max_bytes));
   auto bytes = fetch(offer.url, options);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   if (auto ok = verify(offer, *bytes); !ok) return std::unexpected(std::move(ok.error()));
