@@ -6,7 +6,9 @@
 #include <fmt/format.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -36,6 +39,8 @@ namespace fs = std::filesystem;
 using testing::fake_service::Answer;
 using testing::fake_service::FakeService;
 using testing::fake_service::Route;
+
+constexpr std::string_view kProgram = "movrel-desktop";
 
 fs::path make_temp() {
   auto p = fs::temp_directory_path() / ("movrel-update-" + base::crypto::hex(base::crypto::random_bytes(6)));
@@ -138,16 +143,20 @@ class Feed : public ::testing::Test {
     fake->publish("pkg.tar.gz", package);
   }
 
-  std::shared_ptr<LinuxUpdater> updater(FetchOptions fetch = {}) {
+  Settings settings(FetchOptions fetch = {}) {
     Settings s;
     const std::string pub = read(dir / "key.pub");
     s.pubkey = pub.substr(pub.find('\n') + 1);
     s.endpoints = {fake->origin() + "/updates/manifest.json"};
     s.version = "1.0.8";
-    s.install_root = root;
+    s.program = root / kProgram;
     s.fetch = std::move(fetch);
     s.fetch.ca_file = dir / "tls.pem";
-    auto u = LinuxUpdater::create(s);
+    return s;
+  }
+
+  std::shared_ptr<LinuxUpdater> updater(FetchOptions fetch = {}) {
+    auto u = LinuxUpdater::create(settings(std::move(fetch)));
     EXPECT_TRUE(u);
     return *u;
   }
@@ -278,10 +287,34 @@ TEST_F(Feed, PackagesThatReachOutsideTheFolderAreRefused) {
     expect_untouched();
   }
   // A link that stays inside is kept.
-  const std::string pkg = make_tar({{"bin/movrel-desktop", "new", ""}, {"movrel-desktop", "", "bin/movrel-desktop"}});
-  ASSERT_TRUE(install_package(pkg, root));
-  EXPECT_EQ(read(root / "movrel-desktop"), "new");
-  EXPECT_TRUE(fs::is_symlink(root / "movrel-desktop"));
+  const std::string pkg = make_tar({{"movrel-desktop", "new", ""}, {"lib/libx.so.1", "x", ""}, {"lib/libx.so", "", "libx.so.1"}});
+  ASSERT_TRUE(install_package(pkg, root, kProgram));
+  EXPECT_EQ(read(root / "lib" / "libx.so"), "x");
+  EXPECT_TRUE(fs::is_symlink(root / "lib" / "libx.so"));
+}
+
+// Started through a link, the program would find itself in the link's folder after the restart.
+TEST_F(Feed, TheProgramMustBeAPlainFileOfThePackage) {
+  struct Case {
+    std::string name;
+    std::vector<Entry> entries;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"a link to the program in a subfolder",
+       {{"bin/movrel-desktop", "new", ""}, {"movrel-desktop", "", "bin/movrel-desktop"}},
+       "the package's movrel-desktop is not a plain file"},
+      {"a folder in the program's place", {{"movrel-desktop/movrel-desktop", "new", ""}},
+       "the package's movrel-desktop is not a plain file"},
+      {"no program", {{"bin/movrel-desktop", "new", ""}}, "the package holds no movrel-desktop"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto installed = install_package(make_tar(c.entries), root, kProgram);
+    ASSERT_FALSE(installed);
+    EXPECT_NE(installed.error().text.find(c.error), std::string::npos) << installed.error().text;
+    expect_untouched();
+  }
 }
 
 TEST_F(Feed, OnlyAFolderOfTheAppsOwnIsReplaced) {
@@ -300,7 +333,7 @@ TEST_F(Feed, OnlyAFolderOfTheAppsOwnIsReplaced) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     write(c.stranger, "theirs");
-    auto installed = install_package(pkg, root);
+    auto installed = install_package(pkg, root, kProgram);
     ASSERT_FALSE(installed);
     EXPECT_NE(installed.error().text.find(c.error), std::string::npos) << installed.error().text;
     EXPECT_EQ(read(c.stranger), "theirs");
@@ -311,13 +344,86 @@ TEST_F(Feed, OnlyAFolderOfTheAppsOwnIsReplaced) {
   // A program put in a shared folder, such as ~/.local/bin, has no manifest there.
   const std::string listed = read(manifest);
   fs::remove(manifest);
-  auto shared = install_package(pkg, root);
+  auto shared = install_package(pkg, root, kProgram);
   ASSERT_FALSE(shared);
   EXPECT_NE(shared.error().text.find("has no install manifest"), std::string::npos) << shared.error().text;
   expect_untouched();
   write(manifest, listed);
-  ASSERT_TRUE(install_package(pkg, root));
+  ASSERT_TRUE(install_package(pkg, root, kProgram));
   EXPECT_EQ(read(root / "resources" / "chime.wav"), "new resource");
+}
+
+// Installs cut short leave their staging folders beside the app's folder; the next install that
+// runs alone there removes them, and nothing else.
+TEST_F(Feed, StagingFoldersOfInstallsCutShortGoWithTheNextInstall) {
+  const std::string pkg = read(dir / "good.tar.gz");
+  const std::vector<fs::path> leftovers = {dir / ".app.staging-Ab12Cd", dir / ".app.staging-zz99ZZ"};
+  write(leftovers[0] / "movrel-desktop", "half");
+  write(leftovers[1] / "resources" / "deep" / "x", "half");
+  // Names and kinds an install never makes.
+  const std::vector<fs::path> others = {dir / ".app.staging-Ab12", dir / ".app.staging-Ab12Cd7",
+                                        dir / ".app.staging-Ab-2Cd", dir / ".other.staging-Ab12Cd",
+                                        dir / "app.staging-Ab12Cd"};
+  for (const auto& o : others) write(o / "x", "theirs");
+  write(dir / ".app.staging-File00", "theirs");
+  write(dir / "outside" / "x", "theirs");
+  fs::create_directory_symlink(dir / "outside", dir / ".app.staging-Link00");
+
+  // Another install is running there: nothing is touched.
+  const int held = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+  auto busy = install_package(pkg, root, kProgram);
+  ::close(held);
+  ASSERT_FALSE(busy);
+  EXPECT_NE(busy.error().text.find("another install of the app is running"), std::string::npos) << busy.error().text;
+  EXPECT_EQ(read(root / "movrel-desktop"), "old program");
+  for (const auto& l : leftovers) EXPECT_TRUE(fs::exists(l)) << l;
+
+  auto installed = install_package(pkg, root, kProgram);
+  ASSERT_TRUE(installed) << installed.error().text;
+  for (const auto& l : leftovers) EXPECT_FALSE(fs::exists(l)) << l;
+  for (const auto& o : others) EXPECT_EQ(read(o / "x"), "theirs") << o;
+  EXPECT_EQ(read(dir / ".app.staging-File00"), "theirs");
+  EXPECT_TRUE(fs::is_symlink(dir / ".app.staging-Link00"));
+  EXPECT_EQ(read(dir / "outside" / "x"), "theirs");
+}
+
+// The power goes while the folder kept from the update before last is being removed.
+TEST_F(Feed, AnInstallCutShortWhileClearingTheKeptFolderBlocksNoLaterUpdate) {
+  ASSERT_TRUE(install_package(make_tar({{"movrel-desktop", "1.0.9"}}), root, kProgram));
+  const RemoveTree cut_short = [](const fs::path& folder) {
+    fs::remove(folder / kInstallManifest);
+    throw std::runtime_error("the power went");
+  };
+  EXPECT_THROW((void)install_package(make_tar({{"movrel-desktop", "1.0.10"}}), root, kProgram, cut_short),
+               std::runtime_error);
+  EXPECT_TRUE(owned_by_app(root));
+  EXPECT_TRUE(owned_by_app(previous_of(root)));
+  auto later = install_package(make_tar({{"movrel-desktop", "1.0.11"}}), root, kProgram);
+  ASSERT_TRUE(later) << later.error().text;
+  EXPECT_EQ(read(root / "movrel-desktop"), "1.0.11");
+  EXPECT_EQ(read(previous_of(root) / "movrel-desktop"), "1.0.10");
+  EXPECT_FALSE(staging_left());
+}
+
+// Between an install and the restart the running program's file lies in the folder moved aside.
+TEST_F(Feed, UpdatersMadeAfterAnInstallStillReplaceTheAppsFolder) {
+  LinuxHooks hooks(settings(), [] {});
+  for (const std::string version : {"1.0.9", "1.0.10"}) {
+    SCOPED_TRACE(version);
+    const std::string pkg = make_tar({{"movrel-desktop", "program " + version}});
+    publish(version, pkg, sign(pkg, "version:" + version));
+    auto u = hooks.updater();
+    ASSERT_TRUE(u) << u.error().text;
+    auto offer = (*u)->check();
+    ASSERT_TRUE(offer && *offer);
+    auto bytes = (*u)->download(**offer);
+    ASSERT_TRUE(bytes) << bytes.error().text;
+    auto installed = (*u)->install(**offer, *bytes);
+    ASSERT_TRUE(installed) << installed.error().text;
+  }
+  EXPECT_EQ(read(root / "movrel-desktop"), "program 1.0.10");
+  EXPECT_EQ(read(previous_of(root) / "movrel-desktop"), "program 1.0.9");
 }
 
 TEST_F(Feed, OnlyHttpsAndAStalledDownloadEnds) {
@@ -375,8 +481,8 @@ TEST_F(Feed, ASlowDownloadEndsAtTheBoundOfItsLengthAndSaysSo) {
     auto u = updater(slow);
     auto offer = u->check();
     ASSERT_TRUE(offer && *offer) << (offer ? "" : offer.error().text);
-    // Fast enough for the stall limit, and far too slow for any bound of its length.
-    auto drip = Answer::drip(pkg, std::chrono::milliseconds(20));
+    // Fast enough for the stall limit, and slow enough that the clock moves long before its end.
+    auto drip = Answer::drip(pkg, std::chrono::milliseconds(100));
     fake->script(Route::UpdateFeed, c.declared ? std::move(drip) : std::move(drip).without_length());
     auto download = std::async(std::launch::async, [&] { return u->download(**offer); });
     ASSERT_TRUE(fake->wait_for(Route::UpdateFeed, 2, std::chrono::seconds(30)));
