@@ -80,6 +80,9 @@ struct App {
   // The service's website: the pages the app opens and the sign-in start. Its device API is the
   // platform's api_base; both come from the program's one address source.
   url::Url website = endpoints::website_of(endpoints::default_server_url());
+  // The program's file as found at start, before an update can move it: the restart starts it
+  // again, and updates replace its folder.
+  std::filesystem::path program;
 };
 
 }  // namespace app

@@ -146,6 +146,7 @@ void run(const Sources& sources) {
   const auto folders = platform::folders::system_folders();
   App app;
   app.places = paths::app_paths(*folders);
+  if (relaunch) app.program = relaunch->exe;
 
   if (auto made = base::fs::create_dirs(app.places.log_dir, 0777); !made) {
     base::log::warn(kTarget, "the log folder could not be created: {}", made.error().message());

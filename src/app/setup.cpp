@@ -79,22 +79,6 @@ std::optional<LocalPrefs> read_prefs(const App& app) {
   return std::move(*prefs);
 }
 
-// The update plugin's view of the application.
-class UpdaterHooks final : public update::plugin::ShellHooks {
- public:
-  explicit UpdaterHooks(std::shared_ptr<shell::Shell> shell) : shell_(std::move(shell)) {}
-  std::expected<void, update::plugin::UpdateError> register_updater() override { return {}; }
-  void restart() override { shell_->restart(); }
-  std::expected<std::shared_ptr<update::plugin::UpdaterPlugin>, update::plugin::UpdateError> updater() override {
-    auto made = update::plugin::LinuxUpdater::create(update::plugin::build_settings());
-    if (!made) return std::unexpected(made.error());
-    return std::shared_ptr<update::plugin::UpdaterPlugin>(std::move(*made));
-  }
-
- private:
-  std::shared_ptr<shell::Shell> shell_;
-};
-
 // The two lists of update kinds are in the same order.
 tray::snapshot::UpdateState snapshot_update(const update::UpdateState& state) {
   using Kind = tray::snapshot::UpdateKind;
@@ -337,8 +321,8 @@ void start_updates(App& app, const std::shared_ptr<runtime::Runtime>& runtime,
   update::GateFn gate = runtime::gate_probe(runtime);
   if (transcriber) gate = update::held_by_speed_test(std::move(gate), speed_test_running(transcriber));
   update::ScheduleDeps deps;
-  deps.settings = update::plugin::build_settings();
-  deps.app = std::make_shared<UpdaterHooks>(app.shell);
+  deps.settings = update::plugin::build_settings(app.program);
+  deps.app = std::make_shared<update::plugin::LinuxHooks>(deps.settings, [shell = app.shell] { shell->restart(); });
   deps.gate = std::move(gate);
   std::weak_ptr<runtime::Runtime> weak = runtime;
   deps.sink = [weak](const update::UpdateState& state) {

@@ -3,20 +3,31 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <fmt/format.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <future>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "base/crypto.hpp"
 #include "base/fs.hpp"
 #include "base/json.hpp"
+#include "support/clock/fake_clock.hpp"
 #include "support/fake_service/fake_service.hpp"
 #include "update/plugin/install.hpp"
 #include "update/plugin/linux_updater.hpp"
@@ -28,6 +39,8 @@ namespace fs = std::filesystem;
 using testing::fake_service::Answer;
 using testing::fake_service::FakeService;
 using testing::fake_service::Route;
+
+constexpr std::string_view kProgram = "movrel-desktop";
 
 fs::path make_temp() {
   auto p = fs::temp_directory_path() / ("movrel-update-" + base::crypto::hex(base::crypto::random_bytes(6)));
@@ -130,19 +143,20 @@ class Feed : public ::testing::Test {
     fake->publish("pkg.tar.gz", package);
   }
 
-  std::shared_ptr<LinuxUpdater> updater(std::chrono::seconds stall = std::chrono::seconds(30),
-                                        const FetchOptions& whole = FetchOptions{}) {
+  Settings settings(FetchOptions fetch = {}) {
     Settings s;
     const std::string pub = read(dir / "key.pub");
     s.pubkey = pub.substr(pub.find('\n') + 1);
     s.endpoints = {fake->origin() + "/updates/manifest.json"};
     s.version = "1.0.8";
-    s.install_root = root;
+    s.program = root / kProgram;
+    s.fetch = std::move(fetch);
     s.fetch.ca_file = dir / "tls.pem";
-    s.fetch.stall_limit = stall;
-    s.fetch.min_rate = whole.min_rate;
-    s.fetch.whole_grace = whole.whole_grace;
-    auto u = LinuxUpdater::create(s);
+    return s;
+  }
+
+  std::shared_ptr<LinuxUpdater> updater(FetchOptions fetch = {}) {
+    auto u = LinuxUpdater::create(settings(std::move(fetch)));
     EXPECT_TRUE(u);
     return *u;
   }
@@ -273,10 +287,34 @@ TEST_F(Feed, PackagesThatReachOutsideTheFolderAreRefused) {
     expect_untouched();
   }
   // A link that stays inside is kept.
-  const std::string pkg = make_tar({{"bin/movrel-desktop", "new", ""}, {"movrel-desktop", "", "bin/movrel-desktop"}});
-  ASSERT_TRUE(install_package(pkg, root));
-  EXPECT_EQ(read(root / "movrel-desktop"), "new");
-  EXPECT_TRUE(fs::is_symlink(root / "movrel-desktop"));
+  const std::string pkg = make_tar({{"movrel-desktop", "new", ""}, {"lib/libx.so.1", "x", ""}, {"lib/libx.so", "", "libx.so.1"}});
+  ASSERT_TRUE(install_package(pkg, root, kProgram));
+  EXPECT_EQ(read(root / "lib" / "libx.so"), "x");
+  EXPECT_TRUE(fs::is_symlink(root / "lib" / "libx.so"));
+}
+
+// Started through a link, the program would find itself in the link's folder after the restart.
+TEST_F(Feed, TheProgramMustBeAPlainFileOfThePackage) {
+  struct Case {
+    std::string name;
+    std::vector<Entry> entries;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"a link to the program in a subfolder",
+       {{"bin/movrel-desktop", "new", ""}, {"movrel-desktop", "", "bin/movrel-desktop"}},
+       "the package's movrel-desktop is not a plain file"},
+      {"a folder in the program's place", {{"movrel-desktop/movrel-desktop", "new", ""}},
+       "the package's movrel-desktop is not a plain file"},
+      {"no program", {{"bin/movrel-desktop", "new", ""}}, "the package holds no movrel-desktop"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto installed = install_package(make_tar(c.entries), root, kProgram);
+    ASSERT_FALSE(installed);
+    EXPECT_NE(installed.error().text.find(c.error), std::string::npos) << installed.error().text;
+    expect_untouched();
+  }
 }
 
 TEST_F(Feed, OnlyAFolderOfTheAppsOwnIsReplaced) {
@@ -295,7 +333,7 @@ TEST_F(Feed, OnlyAFolderOfTheAppsOwnIsReplaced) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     write(c.stranger, "theirs");
-    auto installed = install_package(pkg, root);
+    auto installed = install_package(pkg, root, kProgram);
     ASSERT_FALSE(installed);
     EXPECT_NE(installed.error().text.find(c.error), std::string::npos) << installed.error().text;
     EXPECT_EQ(read(c.stranger), "theirs");
@@ -306,13 +344,86 @@ TEST_F(Feed, OnlyAFolderOfTheAppsOwnIsReplaced) {
   // A program put in a shared folder, such as ~/.local/bin, has no manifest there.
   const std::string listed = read(manifest);
   fs::remove(manifest);
-  auto shared = install_package(pkg, root);
+  auto shared = install_package(pkg, root, kProgram);
   ASSERT_FALSE(shared);
   EXPECT_NE(shared.error().text.find("has no install manifest"), std::string::npos) << shared.error().text;
   expect_untouched();
   write(manifest, listed);
-  ASSERT_TRUE(install_package(pkg, root));
+  ASSERT_TRUE(install_package(pkg, root, kProgram));
   EXPECT_EQ(read(root / "resources" / "chime.wav"), "new resource");
+}
+
+// Installs cut short leave their staging folders beside the app's folder; the next install that
+// runs alone there removes them, and nothing else.
+TEST_F(Feed, StagingFoldersOfInstallsCutShortGoWithTheNextInstall) {
+  const std::string pkg = read(dir / "good.tar.gz");
+  const std::vector<fs::path> leftovers = {dir / ".app.staging-Ab12Cd", dir / ".app.staging-zz99ZZ"};
+  write(leftovers[0] / "movrel-desktop", "half");
+  write(leftovers[1] / "resources" / "deep" / "x", "half");
+  // Names and kinds an install never makes.
+  const std::vector<fs::path> others = {dir / ".app.staging-Ab12", dir / ".app.staging-Ab12Cd7",
+                                        dir / ".app.staging-Ab-2Cd", dir / ".other.staging-Ab12Cd",
+                                        dir / "app.staging-Ab12Cd"};
+  for (const auto& o : others) write(o / "x", "theirs");
+  write(dir / ".app.staging-File00", "theirs");
+  write(dir / "outside" / "x", "theirs");
+  fs::create_directory_symlink(dir / "outside", dir / ".app.staging-Link00");
+
+  // Another install is running there: nothing is touched.
+  const int held = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+  auto busy = install_package(pkg, root, kProgram);
+  ::close(held);
+  ASSERT_FALSE(busy);
+  EXPECT_NE(busy.error().text.find("another install of the app is running"), std::string::npos) << busy.error().text;
+  EXPECT_EQ(read(root / "movrel-desktop"), "old program");
+  for (const auto& l : leftovers) EXPECT_TRUE(fs::exists(l)) << l;
+
+  auto installed = install_package(pkg, root, kProgram);
+  ASSERT_TRUE(installed) << installed.error().text;
+  for (const auto& l : leftovers) EXPECT_FALSE(fs::exists(l)) << l;
+  for (const auto& o : others) EXPECT_EQ(read(o / "x"), "theirs") << o;
+  EXPECT_EQ(read(dir / ".app.staging-File00"), "theirs");
+  EXPECT_TRUE(fs::is_symlink(dir / ".app.staging-Link00"));
+  EXPECT_EQ(read(dir / "outside" / "x"), "theirs");
+}
+
+// The power goes while the folder kept from the update before last is being removed.
+TEST_F(Feed, AnInstallCutShortWhileClearingTheKeptFolderBlocksNoLaterUpdate) {
+  ASSERT_TRUE(install_package(make_tar({{"movrel-desktop", "1.0.9"}}), root, kProgram));
+  const RemoveTree cut_short = [](const fs::path& folder) {
+    fs::remove(folder / kInstallManifest);
+    throw std::runtime_error("the power went");
+  };
+  EXPECT_THROW((void)install_package(make_tar({{"movrel-desktop", "1.0.10"}}), root, kProgram, cut_short),
+               std::runtime_error);
+  EXPECT_TRUE(owned_by_app(root));
+  EXPECT_TRUE(owned_by_app(previous_of(root)));
+  auto later = install_package(make_tar({{"movrel-desktop", "1.0.11"}}), root, kProgram);
+  ASSERT_TRUE(later) << later.error().text;
+  EXPECT_EQ(read(root / "movrel-desktop"), "1.0.11");
+  EXPECT_EQ(read(previous_of(root) / "movrel-desktop"), "1.0.10");
+  EXPECT_FALSE(staging_left());
+}
+
+// Between an install and the restart the running program's file lies in the folder moved aside.
+TEST_F(Feed, UpdatersMadeAfterAnInstallStillReplaceTheAppsFolder) {
+  LinuxHooks hooks(settings(), [] {});
+  for (const std::string version : {"1.0.9", "1.0.10"}) {
+    SCOPED_TRACE(version);
+    const std::string pkg = make_tar({{"movrel-desktop", "program " + version}});
+    publish(version, pkg, sign(pkg, "version:" + version));
+    auto u = hooks.updater();
+    ASSERT_TRUE(u) << u.error().text;
+    auto offer = (*u)->check();
+    ASSERT_TRUE(offer && *offer);
+    auto bytes = (*u)->download(**offer);
+    ASSERT_TRUE(bytes) << bytes.error().text;
+    auto installed = (*u)->install(**offer, *bytes);
+    ASSERT_TRUE(installed) << installed.error().text;
+  }
+  EXPECT_EQ(read(root / "movrel-desktop"), "program 1.0.10");
+  EXPECT_EQ(read(previous_of(root) / "movrel-desktop"), "program 1.0.9");
 }
 
 TEST_F(Feed, OnlyHttpsAndAStalledDownloadEnds) {
@@ -329,7 +440,9 @@ TEST_F(Feed, OnlyHttpsAndAStalledDownloadEnds) {
   EXPECT_NE(refused.error().text.find("is not https"), std::string::npos);
 
   publish("1.0.9", pkg, sig);
-  u = updater(std::chrono::seconds(1));
+  FetchOptions quick;
+  quick.stall_limit = std::chrono::seconds(1);
+  u = updater(quick);
   offer = u->check();
   ASSERT_TRUE(offer && *offer);
   fake->script(Route::UpdateFeed, Answer::hang());
@@ -339,29 +452,79 @@ TEST_F(Feed, OnlyHttpsAndAStalledDownloadEnds) {
   expect_untouched();
 }
 
-TEST_F(Feed, ADrippingDownloadEndsAsStalled) {
+TEST_F(Feed, ASlowDownloadEndsAtTheBoundOfItsLengthAndSaysSo) {
   const std::string pkg = read(dir / "good.tar.gz");
-  // The package's declared length at the minimum rate gives the transfer 1 s at most.
-  publish("1.0.9", pkg, sign(pkg, "version:1.0.9"), "", pkg.size());
-  FetchOptions whole;
-  whole.min_rate = 1024 * 1024;
-  whole.whole_grace = std::chrono::seconds(0);
-  auto u = updater(std::chrono::seconds(1), whole);
+  const std::string sig = sign(pkg, "version:1.0.9");
+  const std::string size = std::to_string(pkg.size());
+  struct Case {
+    std::string name;
+    std::optional<std::size_t> feed_size;
+    bool declared;  // the answer's head gives the length
+    std::string error;
+  };
+  // One byte a second at the least, no grace: a known length of N bytes may take N s, a transfer
+  // of unknown length as many seconds as bytes came.
+  const Case cases[] = {
+      {"the feed gives the size", pkg.size(), true, " of " + size + " bytes came"},
+      {"only the answer declares its length", std::nullopt, true, " of " + size + " bytes came"},
+      {"no length is known", std::nullopt, false, " bytes came, under 1 bytes a second"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake->clear_log();
+    publish("1.0.9", pkg, sig, "", c.feed_size);
+    auto clock = std::make_shared<testing::FakeClock>();
+    FetchOptions slow;
+    slow.min_rate = 1;
+    slow.whole_grace = std::chrono::seconds(0);
+    slow.clock = clock;
+    auto u = updater(slow);
+    auto offer = u->check();
+    ASSERT_TRUE(offer && *offer) << (offer ? "" : offer.error().text);
+    // Fast enough for the stall limit, and slow enough that the clock moves long before its end.
+    auto drip = Answer::drip(pkg, std::chrono::milliseconds(100));
+    fake->script(Route::UpdateFeed, c.declared ? std::move(drip) : std::move(drip).without_length());
+    auto download = std::async(std::launch::async, [&] { return u->download(**offer); });
+    ASSERT_TRUE(fake->wait_for(Route::UpdateFeed, 2, std::chrono::seconds(30)));
+    clock->advance(10'000'000);
+    auto dripped = download.get();
+    ASSERT_FALSE(dripped);
+    const std::string& text = dripped.error().text;
+    EXPECT_NE(text.find("timed out after 10000 s: "), std::string::npos) << text;
+    EXPECT_NE(text.find(c.error), std::string::npos) << text;
+    EXPECT_EQ(text.find("stalled"), std::string::npos) << text;
+  }
+  // A package longer than the feed declared is refused.
+  publish("1.0.9", pkg, sig, "", pkg.size());
+  auto u = updater();
   auto offer = u->check();
-  ASSERT_TRUE(offer && *offer) << (offer ? "" : offer.error().text);
-  EXPECT_EQ((*offer)->size, pkg.size());
-  // Twenty bytes a second: well above the stall floor, and far too slow to end.
-  fake->script(Route::UpdateFeed, Answer::drip(pkg, std::chrono::milliseconds(50)));
-  auto dripped = u->download(**offer);
-  ASSERT_FALSE(dripped);
-  EXPECT_NE(dripped.error().text.find("stalled: only"), std::string::npos) << dripped.error().text;
-  EXPECT_NE(dripped.error().text.find("came in 1 s"), std::string::npos) << dripped.error().text;
-  // A package longer than it was declared is refused.
+  ASSERT_TRUE(offer && *offer);
   fake->script(Route::UpdateFeed, Answer::respond(200, pkg + "more", "application/gzip"));
   auto longer = u->download(**offer);
   ASSERT_FALSE(longer);
   EXPECT_NE(longer.error().text.find("is larger than"), std::string::npos) << longer.error().text;
   expect_untouched();
+}
+
+// A server that takes the connection and never answers the TLS hello.
+TEST_F(Feed, AConnectionThatIsNeverSetUpIsReportedAsSuch) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  socklen_t len = sizeof at;
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&at), &len), 0);
+  FetchOptions options;
+  options.connect_limit = std::chrono::seconds(1);
+  options.ca_file = dir / "tls.pem";
+  auto got = fetch(fmt::format("https://127.0.0.1:{}/updates/pkg.tar.gz", ntohs(at.sin_port)), options);
+  ::close(listener);
+  ASSERT_FALSE(got);
+  EXPECT_NE(got.error().text.find("was set up within 1 s"), std::string::npos) << got.error().text;
+  EXPECT_EQ(got.error().text.find("stalled"), std::string::npos) << got.error().text;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -264,6 +265,104 @@ std::expected<void, UpdateError> write_manifest(const fs::path& staging) {
   return {};
 }
 
+constexpr std::size_t kStagingRandom = 6;  // mkdtemp's "XXXXXX"
+
+std::string staging_prefix(const fs::path& root) { return "." + root.filename().string() + ".staging-"; }
+
+bool is_staging_name(std::string_view name, std::string_view prefix) {
+  if (!name.starts_with(prefix) || name.size() != prefix.size() + kStagingRandom) return false;
+  return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(), [](char ch) {
+    return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9');
+  });
+}
+
+void remove_tree_with(const RemoveTree& remove_tree, const fs::path& folder) {
+  if (remove_tree) {
+    remove_tree(folder);
+    return;
+  }
+  std::error_code ec;
+  fs::remove_all(folder, ec);
+}
+
+// The lock that keeps installs beside `root` one at a time: held, or none when the file system
+// has no such locks (an install still runs, but leaves others' staging folders alone).
+std::expected<std::optional<Fd>, UpdateError> lock_installs(const fs::path& root) {
+  Fd parent(::open(root.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!parent.ok()) return std::optional<Fd>();
+  if (::flock(parent.get(), LOCK_EX | LOCK_NB) == 0) return std::optional<Fd>(std::move(parent));
+  if (errno == EWOULDBLOCK) {
+    return std::unexpected(fail(fmt::format("another install of the app is running beside {}", root.string())));
+  }
+  return std::optional<Fd>();
+}
+
+// The staging folders of installs cut short (by a crash or a power cut) beside `root`: only real
+// folders with the exact name an install gives, never through a link. The caller holds the lock.
+void remove_leftovers(const fs::path& root, const RemoveTree& remove_tree) {
+  const std::string prefix = staging_prefix(root);
+  std::vector<fs::path> found;
+  std::error_code ec;
+  for (fs::directory_iterator it(root.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+    if (!is_staging_name(it->path().filename().native(), prefix)) continue;
+    std::error_code kind;
+    if (fs::is_directory(fs::symlink_status(it->path(), kind))) found.push_back(it->path());
+  }
+  for (const auto& folder : found) remove_tree_with(remove_tree, folder);
+}
+
+std::expected<void, UpdateError> program_is_plain_file(const fs::path& staging, std::string_view program) {
+  std::error_code ec;
+  const auto status = fs::symlink_status(staging / program, ec);
+  if (!fs::exists(status)) return std::unexpected(fail(fmt::format("the package holds no {}", program)));
+  if (!fs::is_regular_file(status)) {
+    return std::unexpected(fail(fmt::format("the package's {} is not a plain file", program)));
+  }
+  return {};
+}
+
+// A fresh staging folder beside `root` holding the checked, synced package and its manifest.
+std::expected<fs::path, UpdateError> stage(std::string_view package, const fs::path& root, std::string_view program,
+                                           const RemoveTree& remove_tree) {
+  std::string pattern = (root.parent_path() / (staging_prefix(root) + "XXXXXX")).string();
+  if (::mkdtemp(pattern.data()) == nullptr) return std::unexpected(os_fail("the update's staging folder could not be made"));
+  const fs::path staging = pattern;
+  ::chmod(staging.c_str(), 0755);  // it becomes the app's folder
+  auto staged = unpack(package, staging);
+  if (staged) staged = links_stay_inside(staging);
+  if (staged) staged = program_is_plain_file(staging, program);
+  if (staged) staged = write_manifest(staging);
+  if (staged) staged = sync_tree(staging);
+  if (!staged) {
+    remove_tree_with(remove_tree, staging);
+    return std::unexpected(std::move(staged.error()));
+  }
+  return staging;
+}
+
+// The staged folder becomes `root`. The old folder then takes the place of the one kept before,
+// which leaves under the staging name: a removal cut short never leaves a kept folder without its
+// manifest, which would refuse every later update. Should that exchange fail, the older kept
+// folder stays and the old one goes.
+std::expected<void, UpdateError> swap_in(const fs::path& staging, const fs::path& root, bool had_previous,
+                                         const RemoveTree& remove_tree) {
+  if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, root.c_str(), RENAME_EXCHANGE) != 0) {
+    auto error = os_fail("the update could not be put in place");
+    remove_tree_with(remove_tree, staging);
+    return std::unexpected(std::move(error));
+  }
+  const fs::path previous = previous_of(root);
+  if (!had_previous) {
+    (void)::rename(staging.c_str(), previous.c_str());
+    (void)base::fs::sync_dir(root.parent_path());
+    return {};
+  }
+  (void)::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, previous.c_str(), RENAME_EXCHANGE);
+  (void)base::fs::sync_dir(root.parent_path());
+  remove_tree_with(remove_tree, staging);
+  return {};
+}
+
 }  // namespace
 
 fs::path previous_of(const fs::path& root) { return root.parent_path() / (root.filename().string() + ".previous"); }
@@ -299,37 +398,21 @@ std::expected<void, UpdateError> owned_by_app(const fs::path& folder) {
   return {};
 }
 
-std::expected<void, UpdateError> install_package(std::string_view package, const fs::path& root) {
+std::expected<void, UpdateError> install_package(std::string_view package, const fs::path& root,
+                                                 std::string_view program, const RemoveTree& remove_tree) {
+  auto lock = lock_installs(root);
+  if (!lock) return std::unexpected(std::move(lock.error()));
   // Nothing is removed or swapped unless every folder it touches is the app's own.
   if (auto ours = owned_by_app(root); !ours) return ours;
-  const fs::path previous = previous_of(root);
   std::error_code ec;
-  const bool had_previous = fs::exists(fs::symlink_status(previous, ec));
+  const bool had_previous = fs::exists(fs::symlink_status(previous_of(root), ec));
   if (had_previous) {
-    if (auto ours = owned_by_app(previous); !ours) return ours;
+    if (auto ours = owned_by_app(previous_of(root)); !ours) return ours;
   }
-  std::string pattern = (root.parent_path() / ("." + root.filename().string() + ".staging-XXXXXX")).string();
-  if (::mkdtemp(pattern.data()) == nullptr) return std::unexpected(os_fail("the update's staging folder could not be made"));
-  const fs::path staging = pattern;
-  ::chmod(staging.c_str(), 0755);  // it becomes the app's folder
-  auto staged = unpack(package, staging);
-  if (staged) staged = links_stay_inside(staging);
-  if (staged) staged = write_manifest(staging);
-  if (staged) staged = sync_tree(staging);
-  if (!staged) {
-    fs::remove_all(staging, ec);
-    return staged;
-  }
-  if (had_previous) fs::remove_all(previous, ec);
-  if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, root.c_str(), RENAME_EXCHANGE) != 0) {
-    auto error = os_fail("the update could not be put in place");
-    fs::remove_all(staging, ec);
-    return std::unexpected(std::move(error));
-  }
-  // The new program is in place; the old one only moves aside.
-  ::rename(staging.c_str(), previous.c_str());
-  (void)base::fs::sync_dir(root.parent_path());
-  return {};
+  if (*lock) remove_leftovers(root, remove_tree);
+  auto staging = stage(package, root, program, remove_tree);
+  if (!staging) return std::unexpected(std::move(staging.error()));
+  return swap_in(*staging, root, had_previous, remove_tree);
 }
 
 }  // namespace movrel_desktop_lib::update::plugin

@@ -27,14 +27,12 @@ std::vector<std::string> split_endpoints(std::string_view text) {
 
 bool Settings::updates_on() const { return !base::text::trim(pubkey).empty() && !endpoints.empty(); }
 
-Settings build_settings() {
+Settings build_settings(std::filesystem::path program) {
   Settings s;
   s.pubkey = MOVREL_UPDATE_PUBKEY;
   s.endpoints = split_endpoints(MOVREL_UPDATE_ENDPOINTS);
   s.version = MOVREL_UPDATE_APP_VERSION;
-  std::error_code ec;
-  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (!ec) s.install_root = exe.parent_path();
+  s.program = std::move(program);
   return s;
 }
 
@@ -70,7 +68,7 @@ std::expected<std::optional<Offer>, UpdateError> LinuxUpdater::check() {
 std::expected<std::string, UpdateError> LinuxUpdater::download(const Offer& offer) {
   FetchOptions options = settings_.fetch;
   // The declared length both caps the package and bounds how long its transfer may take.
-  if (offer.size) options.max_bytes = static_cast<std::size_t>(std::min<std::uint64_t>(*offer.size, options.max_bytes));
+  if (offer.size) options.expected_bytes = static_cast<std::size_t>(std::min<std::uint64_t>(*offer.size, options.max_bytes));
   auto bytes = fetch(offer.url, options);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   if (auto ok = verify(offer, *bytes); !ok) return std::unexpected(std::move(ok.error()));
@@ -83,7 +81,13 @@ std::expected<void, UpdateError> LinuxUpdater::verify(const Offer& offer, std::s
 
 std::expected<void, UpdateError> LinuxUpdater::install(const Offer& offer, std::string_view bytes) {
   if (auto ok = verify(offer, bytes); !ok) return ok;
-  return install_package(bytes, settings_.install_root);
+  return install_package(bytes, settings_.program.parent_path(), settings_.program.filename().native());
+}
+
+std::expected<std::shared_ptr<UpdaterPlugin>, UpdateError> LinuxHooks::updater() {
+  auto made = LinuxUpdater::create(settings_);
+  if (!made) return std::unexpected(std::move(made.error()));
+  return std::shared_ptr<UpdaterPlugin>(std::move(*made));
 }
 
 }  // namespace movrel_desktop_lib::update::plugin

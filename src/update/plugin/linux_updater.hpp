@@ -4,9 +4,10 @@
 // bytes are handed over and again before they are installed, and the install beside the running
 // program (install.hpp). The signature's trusted comment must name the offered version.
 //
-//   auto updater = update::plugin::LinuxUpdater::create(update::plugin::build_settings());
+//   auto updater = update::plugin::LinuxUpdater::create(update::plugin::build_settings(program));
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,7 +22,8 @@ struct Settings {
   std::string pubkey;                  // minisign public key, the Base64 line
   std::vector<std::string> endpoints;  // manifest addresses, tried in order
   std::string version;                 // this build's version
-  std::filesystem::path install_root;  // the folder a package replaces
+  // The program the restart starts, as found at start; its folder is the one a package replaces.
+  std::filesystem::path program;
   std::string platform{this_platform()};
   FetchOptions fetch;
 
@@ -30,8 +32,9 @@ struct Settings {
 };
 
 // The build's settings: the key and endpoints of the build configuration, this build's version and
-// the folder of the running program.
-Settings build_settings();
+// `program`, the running program's file as the process found it at start. Read again later, the
+// running file's path may name the folder an install moved aside.
+Settings build_settings(std::filesystem::path program);
 
 class LinuxUpdater final : public UpdaterPlugin {
  public:
@@ -49,6 +52,22 @@ class LinuxUpdater final : public UpdaterPlugin {
 
   Settings settings_;
   minisign::PublicKey key_;
+};
+
+// The shell's side of the updates on Linux: every updater it makes works on the same settings, so
+// one made after an install (before the restart) still names the app's folder.
+class LinuxHooks final : public ShellHooks {
+ public:
+  LinuxHooks(Settings settings, std::function<void()> restart)
+      : settings_(std::move(settings)), restart_(std::move(restart)) {}
+
+  std::expected<void, UpdateError> register_updater() override { return {}; }
+  void restart() override { restart_(); }
+  std::expected<std::shared_ptr<UpdaterPlugin>, UpdateError> updater() override;
+
+ private:
+  const Settings settings_;
+  const std::function<void()> restart_;
 };
 
 }  // namespace movrel_desktop_lib::update::plugin

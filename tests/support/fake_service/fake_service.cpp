@@ -318,10 +318,10 @@ struct FakeService::Impl {
   // ---- one connection ----
 
   template <class Stream>
-  void drip(Stream& stream, unsigned version, const std::string& body, std::chrono::milliseconds every,
+  void drip(Stream& stream, unsigned version, const std::string& body, std::chrono::milliseconds every, bool sized,
             std::uint64_t epoch) {
     bhttp::response<bhttp::empty_body> head{bhttp::status::ok, version};
-    head.content_length(body.size());
+    if (sized) head.content_length(body.size());
     head.keep_alive(false);
     bhttp::response_serializer<bhttp::empty_body> sr{head};
     beast::error_code ec;
@@ -398,7 +398,7 @@ struct FakeService::Impl {
       Reply reply;
       if (scripted) {
         if (scripted->kind == Answer::Kind::Drip) {
-          drip(stream, req.version(), scripted->body, scripted->delay, epoch);
+          drip(stream, req.version(), scripted->body, scripted->delay, !scripted->unsized, epoch);
           return;
         }
         if (scripted->until_released) {

@@ -70,6 +70,7 @@ struct Answer {
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers;
   bool until_released = false;
+  bool unsized = false;  // a drip whose head declares no length (the body ends with the connection)
 
   static Answer normal() { return {}; }
   static Answer respond(std::uint16_t status, std::string body, std::string content_type = "application/json");
@@ -92,6 +93,11 @@ struct Answer {
   // Answered only at release_hangs() (a test's "now").
   Answer held() && {
     until_released = true;
+    return std::move(*this);
+  }
+  // A drip that does not say how long it will be.
+  Answer without_length() && {
+    unsized = true;
     return std::move(*this);
   }
   Answer with_header(std::string name, std::string value) && {
