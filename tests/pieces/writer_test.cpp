@@ -324,6 +324,33 @@ TEST(MeetingWriter, LongJumpEndsThePiecesAndRecordsTheSkippedSpan) {
   expect_sound(closed);
 }
 
+// A recording whose tracks received nothing for minutes is written out as silence at its cut:
+// one sync per piece, at its close, and every piece as long as its span.
+TEST(MeetingWriter, SilenceOfAStretchWithNoAudioIsSyncedOncePerPiece) {
+  TempDir dir;
+  auto w = make(dir, {60'000, 8'388'608, 28000});
+  auto closed = feed(w, Track::Mic, 0, 2.0);
+  auto cut = w.cut(300'000);
+  ASSERT_TRUE(cut) << cut.error().message();
+  append(closed, *cut);
+  ASSERT_EQ(closed.size(), 10u);
+  EXPECT_EQ(w.syncs(), closed.size());
+  for (const auto& p : closed) {
+    EXPECT_EQ(p.start_offset_ms, p.n * 60'000u);
+    EXPECT_EQ(p.duration_ms, 60'000u);
+  }
+  expect_sound(closed);
+  const auto mic = std::find_if(closed.begin(), closed.end(), [](const auto& p) { return p.track == Track::Mic && p.n == 0; });
+  ASSERT_NE(mic, closed.end());
+  const auto first = read_piece(mic->path);
+  ASSERT_EQ(first.pcm.size(), 60'000u * 48);
+  double sound = 0, after = 0;
+  for (std::size_t i = 0; i < 96'000; ++i) sound += first.pcm[i] * first.pcm[i];
+  for (std::size_t i = 100'000; i < first.pcm.size(); ++i) after += first.pcm[i] * first.pcm[i];
+  EXPECT_GT(sound, 100.0);
+  EXPECT_LT(after, 0.01);
+}
+
 TEST(MeetingWriter, ShorterHoleBecomesSilenceInThePiece) {
   TempDir dir;
   auto w = make(dir, {600'000, 8'388'608, 28000}, 0, {Track::Call});
