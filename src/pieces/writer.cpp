@@ -174,6 +174,10 @@ std::expected<void, WriterError> MeetingWriter::feed_silence(TrackState& ts, std
 
 std::expected<void, WriterError> MeetingWriter::drain(TrackState& ts, Closed& closed) {
   gate::Gate& g = ts.gate;
+  if (g.hold_until && !g.flushing) {
+    if (g.fed < *g.hold_until) return {};
+    g.hold_until.reset();
+  }
   const std::uint64_t hold = g.flushing ? 0 : gate::kHoldBack;
   while (g.held.size() > hold) {
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(g.held.size() - hold, kStep));
@@ -336,6 +340,7 @@ void MeetingWriter::resume_at(std::uint64_t t_ms) {
     ts.gate.held.clear();
     ts.gate.fed = ts.gate.taken = ts.written = pos;
     ts.gate.owed = 0;
+    ts.gate.hold_until.reset();
     ts.gate.flushing = false;
   }
   origin_ = pos;
@@ -364,6 +369,16 @@ void MeetingWriter::set_mute_spans(const std::vector<MuteSpan>& spans) {
   for (auto& ts : tracks_) {
     if (ts.gate.gated) ts.gate.mute_spans = merged;
   }
+}
+
+void MeetingWriter::hold_for_mute(std::uint64_t until_ms) {
+  for (auto& ts : tracks_) {
+    if (ts.gate.gated) ts.gate.hold_until = ms_to_pos(until_ms);
+  }
+}
+
+void MeetingWriter::mute_known() {
+  for (auto& ts : tracks_) ts.gate.hold_until.reset();
 }
 
 std::expected<Closed, WriterError> MeetingWriter::finish(std::uint64_t t_ms) && {

@@ -72,6 +72,11 @@ class MeetingWriter {
   void set_paused(std::uint64_t t_ms, bool begins);
   // Replaces the microphone's muted spans with this complete list.
   void set_mute_spans(const std::vector<MuteSpan>& spans);
+  // Holds the microphone back whole until `mute_known`, or until it reaches until_ms: a first mute
+  // reading can take longer than the usual hold-back, and a start it finds muted must stay silent.
+  // Past the bound the microphone goes on as if the reading had said not muted.
+  void hold_for_mute(std::uint64_t until_ms);
+  void mute_known();
   // Ends everything at t. After a failure: Failed with every piece that could be closed.
   std::expected<Closed, WriterError> finish(std::uint64_t t_ms) &&;
 
