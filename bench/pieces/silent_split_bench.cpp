@@ -1,8 +1,8 @@
 // The split of a recording that received no audio at all: cut at its greatest length (just under
 // eight hours), both tracks are written out as silence in one call, on the thread and under the
 // lock that the controller and the capture pumps share. Wall time, not CPU time: the syncs cost
-// the disk's time. The files go to the temporary folder, which must be a real disk for the syncs
-// to count.
+// the disk's time. The files go to the temporary folder: on a memory file system the syncs would
+// cost nothing.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
