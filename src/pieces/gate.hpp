@@ -46,6 +46,9 @@ struct Gate {
   std::uint64_t fed = 0;
   std::uint64_t taken = 0;
   std::uint64_t owed = 0;
+  // While set, nothing is taken until `fed` reaches this position: a mute reading that decides
+  // whether the start is heard may come later than the hold-back covers.
+  std::optional<std::uint64_t> hold_until;
   bool gated = false;
   bool flushing = false;
 

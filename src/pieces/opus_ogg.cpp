@@ -214,6 +214,9 @@ struct PieceFile::State {
   std::uint64_t encoder_runs = 0;
   std::uint64_t syncs = 0;
   std::error_code write_error;
+  bool frame_audio = false;    // `write` put samples into the frame
+  bool pending_audio = false;  // the held-back packet carries audio
+  bool page_audio = false;     // the page being filled carries audio
 
   // Writes ended pages into the sink; false with write_error set when the file refuses.
   bool put(std::span<const unsigned char> data, std::int64_t granule, bool end_page, bool end_stream) {
@@ -280,8 +283,30 @@ std::expected<void, WriterError> PieceFile::write(std::span<const float> samples
   while (!samples.empty()) {
     const std::size_t n = std::min(kFrameSamples - s.frame.size(), samples.size());
     s.frame.insert(s.frame.end(), samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(n));
+    s.frame_audio = true;
     s.samples += n;
     samples = samples.subspan(n);
+    if (s.frame.size() == kFrameSamples) {
+      if (auto r = encode_frame(); !r) return r;
+    }
+  }
+  return {};
+}
+
+std::expected<void, WriterError> PieceFile::write_silence(std::uint64_t n) {
+  State& s = *s_;
+  while (n > 0) {
+    if (s.frame.empty() && n >= kFrameSamples && s.silent_run >= 3 && s.silence) {
+      // What encode_frame would do with a frame of zeros, without building the frame.
+      s.samples += kFrameSamples;
+      n -= kFrameSamples;
+      if (auto r = pass_on(*s.silence, false); !r) return r;
+      continue;
+    }
+    const std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(kFrameSamples - s.frame.size(), n));
+    s.frame.resize(s.frame.size() + k, 0.0f);
+    s.samples += k;
+    n -= k;
     if (s.frame.size() == kFrameSamples) {
       if (auto r = encode_frame(); !r) return r;
     }
@@ -313,27 +338,34 @@ std::expected<void, WriterError> PieceFile::encode_frame() {
     }
   }
   s.frame.clear();
-  return push_packet(std::move(packet));
+  return pass_on(std::move(packet), std::exchange(s.frame_audio, false));
 }
 
 std::expected<void, WriterError> PieceFile::push_packet(std::vector<unsigned char> packet) {
+  return pass_on(std::move(packet), true);
+}
+
+std::expected<void, WriterError> PieceFile::pass_on(std::vector<unsigned char> packet, bool audio) {
   State& s = *s_;
   std::optional<std::vector<unsigned char>> prev = std::exchange(s.pending, std::move(packet));
+  const bool prev_audio = std::exchange(s.pending_audio, audio);
   if (!prev) return {};
   s.packets += 1;
   s.page_bytes += prev->size() + 2;
+  s.page_audio = s.page_audio || prev_audio;
   const bool end_page = s.packets % kPacketsPerPage == 0;
   if (!s.put(*prev, static_cast<std::int64_t>(s.packets * kFrameSamples), end_page, false)) {
     return std::unexpected(s.page_error());
   }
-  if (end_page) {
-    if (auto f = s.sink.flush(); !f) return std::unexpected(WriterError::io(f.error()));
-    s.page_bytes = 0;
-    if (++s.pages_since_sync >= kPagesPerSync) {
-      if (auto ec = sync_file(s.sink.fd())) return std::unexpected(WriterError::io(ec));
-      ++s.syncs;
-      s.pages_since_sync = 0;
-    }
+  if (!end_page) return {};
+  s.page_bytes = 0;
+  // A page of silence alone waits in the buffer for the next page of audio or the close.
+  if (!std::exchange(s.page_audio, false)) return {};
+  if (auto f = s.sink.flush(); !f) return std::unexpected(WriterError::io(f.error()));
+  if (++s.pages_since_sync >= kPagesPerSync) {
+    if (auto ec = sync_file(s.sink.fd())) return std::unexpected(WriterError::io(ec));
+    ++s.syncs;
+    s.pages_since_sync = 0;
   }
   return {};
 }
@@ -357,7 +389,7 @@ std::expected<FinishedPiece, WriterError> PieceFile::finish() && {
   if (auto f = s.sink.flush(); !f) return std::unexpected(WriterError::io(f.error()));
   if (auto ec = sync_file(s.sink.fd())) return std::unexpected(WriterError::io(ec));
   ++s.syncs;
-  FinishedPiece out{s.sink.finish_digest(), s.sink.count(), s.samples};
+  FinishedPiece out{s.sink.finish_digest(), s.sink.count(), s.samples, s.syncs};
   s_.reset();  // closes the file
   return out;
 }

@@ -1,8 +1,10 @@
 #pragma once
 // One piece: a single-stream Ogg Opus file (mono, 48 kHz, 20 ms packets) written as audio arrives.
-// Packets are laid into pages of 50 (one second); each page end is flushed to the file and every
-// fifth is synced, so a crash loses at most the page being filled. The file is hashed as it is
-// written, so closing costs no second read.
+// Packets are laid into pages of 50 (one second); each page of audio is flushed to the file as it
+// ends, so a crash loses at most the page being filled, and every fifth is synced. Silence that
+// stands for a stretch with no audio (`write_silence`) holds nothing a crash could lose: its pages
+// wait in the buffer for the next flush and sync, at the latest the closing ones. The file is
+// hashed as it is written, so closing costs no second read.
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -66,6 +68,7 @@ struct FinishedPiece {
   std::string sha256;  // standard Base64, padded
   std::uint64_t bytes = 0;
   std::uint64_t samples = 0;
+  std::uint64_t syncs = 0;  // full syncs over the piece's life, the closing one included
 };
 
 class PieceFile {
@@ -79,6 +82,9 @@ class PieceFile {
 
   // Puts samples into the current frame and encodes each frame as it fills; they count as audio.
   std::expected<void, WriterError> write(std::span<const float> samples);
+  // The same bytes as n zeros through `write`, for a stretch with no audio: whole frames repeat
+  // the stored silent packet without a pass over samples, and their pages are not synced.
+  std::expected<void, WriterError> write_silence(std::uint64_t n);
   // Encodes the full frame (or repeats the stored silent packet) and hands the packet on.
   std::expected<void, WriterError> encode_frame();
   // Holds `packet` back and writes the one held before it.
@@ -104,6 +110,7 @@ class PieceFile {
  private:
   struct State;
   explicit PieceFile(std::unique_ptr<State> s);
+  std::expected<void, WriterError> pass_on(std::vector<unsigned char> packet, bool audio);
   std::unique_ptr<State> s_;
 };
 

@@ -174,26 +174,26 @@ std::expected<void, WriterError> MeetingWriter::feed_silence(TrackState& ts, std
 
 std::expected<void, WriterError> MeetingWriter::drain(TrackState& ts, Closed& closed) {
   gate::Gate& g = ts.gate;
-  for (;;) {
-    // Owed silence goes in one step at a time, so a long stretch never sits in memory whole.
-    if (g.owed > 0) {
-      const std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(kStep, g.owed));
-      g.held.push_zeros(k);
-      g.fed += k;
-      g.owed -= k;
-    }
-    const std::uint64_t hold = (g.flushing && g.owed == 0) ? 0 : gate::kHoldBack;
-    if (g.held.size() <= hold) {
-      if (g.owed > 0) continue;
-      return {};
-    }
+  if (g.hold_until && !g.flushing) {
+    if (g.fed < *g.hold_until) return {};
+    g.hold_until.reset();
+  }
+  const std::uint64_t hold = g.flushing ? 0 : gate::kHoldBack;
+  while (g.held.size() > hold) {
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(g.held.size() - hold, kStep));
     g.held.pop_front(n, block_);
     const std::uint64_t p = g.taken;
     g.taken += n;
     g.apply(block_, p);
-    if (auto r = write_taken(ts, block_, closed); !r) return r;
+    if (auto r = write_taken(ts, block_, 0, closed); !r) return r;
   }
+  if (!g.flushing || g.owed == 0) return {};
+  // Owed silence stands for a stretch in which the track received nothing: pause and mute spans
+  // leave it silent, so it goes straight into the pieces, hours of it in one pass.
+  const std::uint64_t owed = std::exchange(g.owed, 0);
+  g.fed += owed;
+  g.taken += owed;
+  return write_taken(ts, {}, owed, closed);
 }
 
 std::uint64_t MeetingWriter::limit_of(const TrackState& ts) const {
@@ -211,8 +211,9 @@ std::uint64_t MeetingWriter::limit_of(const TrackState& ts) const {
 }
 
 std::expected<void, WriterError> MeetingWriter::write_taken(TrackState& ts, std::span<const float> samples,
-                                                            Closed& closed) {
-  while (!samples.empty()) {
+                                                            std::uint64_t silence, Closed& closed) {
+  std::uint64_t left = samples.empty() ? silence : samples.size();
+  while (left > 0) {
     if (!ts.open) {
       const std::uint32_t n = ts.next_n;
       const auto path = folder_ / track_str(ts.track) / piece_file_name(n);
@@ -227,10 +228,15 @@ std::expected<void, WriterError> MeetingWriter::write_taken(TrackState& ts, std:
       if (auto r = close_open(ts, closed); !r) return r;
       continue;
     }
-    const std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(limit - ts.written, samples.size()));
-    if (auto r = ts.open->file.write(samples.first(k)); !r) return r;
+    const std::uint64_t k = std::min(limit - ts.written, left);
+    if (samples.empty()) {
+      if (auto r = ts.open->file.write_silence(k); !r) return r;
+    } else {
+      if (auto r = ts.open->file.write(samples.first(static_cast<std::size_t>(k))); !r) return r;
+      samples = samples.subspan(static_cast<std::size_t>(k));
+    }
     ts.written += k;
-    samples = samples.subspan(k);
+    left -= k;
   }
   if (ts.open && ts.written >= limit_of(ts)) return close_open(ts, closed);
   return {};
@@ -240,11 +246,24 @@ std::expected<void, WriterError> MeetingWriter::close_open(TrackState& ts, Close
   if (!ts.open) return {};
   OpenPiece piece = std::move(*ts.open);
   ts.open.reset();
+  const std::uint64_t syncs_before = piece.file.syncs();
   auto done = std::move(piece.file).finish();
-  if (!done) return std::unexpected(done.error());
+  if (!done) {
+    closed_syncs_ += syncs_before;
+    return std::unexpected(done.error());
+  }
+  closed_syncs_ += done->syncs;
   closed.push_back(ClosedPiece{piece.path, std::move(done->sha256), done->bytes, piece.start / 48,
                                done->samples / 48, piece.n, ts.track});
   return {};
+}
+
+std::uint64_t MeetingWriter::syncs() const {
+  std::uint64_t n = closed_syncs_;
+  for (const auto& ts : tracks_) {
+    if (ts.open) n += ts.open->file.syncs();
+  }
+  return n;
 }
 
 std::expected<void, WriterError> MeetingWriter::check_size(Closed& closed) {
@@ -321,6 +340,7 @@ void MeetingWriter::resume_at(std::uint64_t t_ms) {
     ts.gate.held.clear();
     ts.gate.fed = ts.gate.taken = ts.written = pos;
     ts.gate.owed = 0;
+    ts.gate.hold_until.reset();
     ts.gate.flushing = false;
   }
   origin_ = pos;
@@ -349,6 +369,16 @@ void MeetingWriter::set_mute_spans(const std::vector<MuteSpan>& spans) {
   for (auto& ts : tracks_) {
     if (ts.gate.gated) ts.gate.mute_spans = merged;
   }
+}
+
+void MeetingWriter::hold_for_mute(std::uint64_t until_ms) {
+  for (auto& ts : tracks_) {
+    if (ts.gate.gated) ts.gate.hold_until = ms_to_pos(until_ms);
+  }
+}
+
+void MeetingWriter::mute_known() {
+  for (auto& ts : tracks_) ts.gate.hold_until.reset();
 }
 
 std::expected<Closed, WriterError> MeetingWriter::finish(std::uint64_t t_ms) && {

@@ -72,6 +72,11 @@ class MeetingWriter {
   void set_paused(std::uint64_t t_ms, bool begins);
   // Replaces the microphone's muted spans with this complete list.
   void set_mute_spans(const std::vector<MuteSpan>& spans);
+  // Holds the microphone back whole until `mute_known`, or until it reaches until_ms: a first mute
+  // reading can take longer than the usual hold-back, and a start it finds muted must stay silent.
+  // Past the bound the microphone goes on as if the reading had said not muted.
+  void hold_for_mute(std::uint64_t until_ms);
+  void mute_known();
   // Ends everything at t. After a failure: Failed with every piece that could be closed.
   std::expected<Closed, WriterError> finish(std::uint64_t t_ms) &&;
 
@@ -81,6 +86,8 @@ class MeetingWriter {
 
   const std::vector<TrackState>& tracks() const { return tracks_; }
   bool stopped() const { return stopped_; }
+  // Full syncs of piece files so far, the open pieces' included.
+  std::uint64_t syncs() const;
 
  private:
   MeetingWriter() = default;
@@ -89,7 +96,10 @@ class MeetingWriter {
   std::expected<void, WriterError> feed(TrackState& ts, std::span<const float> samples, Closed& closed);
   std::expected<void, WriterError> feed_silence(TrackState& ts, std::uint64_t n, Closed& closed);
   std::expected<void, WriterError> drain(TrackState& ts, Closed& closed);
-  std::expected<void, WriterError> write_taken(TrackState& ts, std::span<const float> samples, Closed& closed);
+  // Writes `samples` into pieces or, when there are none, `silence` samples of silence that stand
+  // for a stretch with no audio.
+  std::expected<void, WriterError> write_taken(TrackState& ts, std::span<const float> samples, std::uint64_t silence,
+                                               Closed& closed);
   std::uint64_t limit_of(const TrackState& ts) const;
   std::expected<void, WriterError> check_size(Closed& closed);
   std::expected<void, WriterError> close_open(TrackState& ts, Closed& closed);
@@ -108,6 +118,7 @@ class MeetingWriter {
   Limits limits_;
   std::uint64_t meeting_start_ms_ = 0;
   std::uint64_t origin_ = 0;
+  std::uint64_t closed_syncs_ = 0;
   bool stopped_ = false;
   bool started_ = false;
   std::vector<float> block_;  // reused for samples taken out of a gate

@@ -192,6 +192,48 @@ TEST(PieceFile, PagesReachTheFileOnePacketLateAndSyncEveryFifth) {
   ASSERT_TRUE(done);
 }
 
+// Silence for a stretch with no audio is the very file that zeros written as audio make, synced
+// only for the pages of audio around it (and at the close).
+TEST(PieceFile, SilenceWithoutAudioIsTheSameFileSyncedOnlyForItsAudio) {
+  struct Case {
+    const char* name;
+    std::size_t before;
+    std::uint64_t silence;
+    std::size_t after;
+    std::uint64_t syncs_as_audio;
+    std::uint64_t syncs;
+  };
+  const std::vector<Case> cases = {
+      {"alone", 0, 960 * 1000, 0, 5, 1},
+      {"ending a frame of sound", 500, 960 * 1000, 0, 5, 1},
+      {"between sound, mid-frame", 48000 * 5, 960 * 1000 + 480, 48000 * 5 + 480, 7, 3},
+      {"shorter than a frame", 300, 200, 48000, 1, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const auto sound = piece_test::voice(c.before + c.after);
+    auto as_audio = PieceFile::create(dir / "a.opus", 9, 28000);
+    auto silent = PieceFile::create(dir / "s.opus", 9, 28000);
+    ASSERT_TRUE(as_audio && silent);
+    const std::vector<float> zeros(c.silence, 0.0f);
+    ASSERT_TRUE(as_audio->write(std::span(sound).first(c.before)));
+    ASSERT_TRUE(as_audio->write(zeros));
+    ASSERT_TRUE(as_audio->write(std::span(sound).subspan(c.before)));
+    ASSERT_TRUE(silent->write(std::span(sound).first(c.before)));
+    ASSERT_TRUE(silent->write_silence(c.silence));
+    ASSERT_TRUE(silent->write(std::span(sound).subspan(c.before)));
+    auto a = std::move(*as_audio).finish();
+    auto b = std::move(*silent).finish();
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(slurp(dir / "s.opus"), slurp(dir / "a.opus"));
+    EXPECT_EQ(b->sha256, a->sha256);
+    EXPECT_EQ(b->samples, c.before + c.silence + c.after);
+    EXPECT_EQ(a->syncs, c.syncs_as_audio);
+    EXPECT_EQ(b->syncs, c.syncs);
+  }
+}
+
 TEST(PieceFile, NeverReusesAnExistingFile) {
   TempDir dir;
   const auto path = dir / "0000.opus";

@@ -107,6 +107,13 @@ inline ReadPiece read_piece(std::span<const unsigned char> bytes) {
 
 inline ReadPiece read_piece(const std::filesystem::path& p) { return read_piece(slurp(p)); }
 
+// The sum of squares of pcm[from, to), the range cut at its end: near 0 where a piece is silent.
+inline double energy(const std::vector<float>& pcm, std::size_t from, std::size_t to) {
+  double sum = 0;
+  for (std::size_t i = from; i < std::min(to, pcm.size()); ++i) sum += static_cast<double>(pcm[i]) * pcm[i];
+  return sum;
+}
+
 // A per-test scratch folder, removed afterwards.
 class TempDir {
  public:

@@ -324,6 +324,61 @@ TEST(MeetingWriter, LongJumpEndsThePiecesAndRecordsTheSkippedSpan) {
   expect_sound(closed);
 }
 
+// The microphone waits for the first mute reading: held whole until the reading is known, and
+// at most until its bound on the timeline, after which it goes on as before.
+TEST(MeetingWriter, MicrophoneWaitsForTheFirstMuteReadingUpToItsBound) {
+  TempDir dir;
+  auto w = make(dir, {600'000, 8'388'608, 28000});
+  w.hold_for_mute(10'000);
+  feed(w, Track::Mic, 0, 9.5);
+  feed(w, Track::Call, 0, 9.5);
+  EXPECT_EQ(w.tracks()[0].written, 0u);
+  EXPECT_EQ(w.tracks()[1].written, 8'000u * 48);  // the call is not held for it
+  feed(w, Track::Mic, 9'500, 1.0);
+  EXPECT_EQ(w.tracks()[0].written, 9'000u * 48);
+
+  // Known in time, muted from the start: nothing of the start is heard.
+  TempDir other;
+  auto known = make(other, {600'000, 8'388'608, 28000}, 0, {Track::Mic});
+  known.hold_for_mute(10'000);
+  feed(known, Track::Mic, 0, 3.0);
+  known.set_mute_spans({{0, 4'000}});
+  known.mute_known();
+  feed(known, Track::Mic, 3'000, 3.0);
+  EXPECT_EQ(known.tracks()[0].written, 4'500u * 48);
+  auto last = std::move(known).finish(6'000);
+  ASSERT_TRUE(last);
+  ASSERT_EQ(last->size(), 1u);
+  const auto r = read_piece(last->front().path);
+  ASSERT_EQ(r.pcm.size(), 6'000u * 48);
+  EXPECT_LT(piece_test::energy(r.pcm, 0, 190'000), 0.01);
+  EXPECT_GT(piece_test::energy(r.pcm, 200'000, r.pcm.size()), 100.0);
+}
+
+// A recording whose tracks received nothing for minutes is written out as silence at its cut:
+// one sync per piece, at its close, and every piece as long as its span.
+TEST(MeetingWriter, SilenceOfAStretchWithNoAudioIsSyncedOncePerPiece) {
+  TempDir dir;
+  auto w = make(dir, {60'000, 8'388'608, 28000});
+  auto closed = feed(w, Track::Mic, 0, 2.0);
+  auto cut = w.cut(300'000);
+  ASSERT_TRUE(cut) << cut.error().message();
+  append(closed, *cut);
+  ASSERT_EQ(closed.size(), 10u);
+  EXPECT_EQ(w.syncs(), closed.size());
+  for (const auto& p : closed) {
+    EXPECT_EQ(p.start_offset_ms, p.n * 60'000u);
+    EXPECT_EQ(p.duration_ms, 60'000u);
+  }
+  expect_sound(closed);
+  const auto mic = std::find_if(closed.begin(), closed.end(), [](const auto& p) { return p.track == Track::Mic && p.n == 0; });
+  ASSERT_NE(mic, closed.end());
+  const auto first = read_piece(mic->path);
+  ASSERT_EQ(first.pcm.size(), 60'000u * 48);
+  EXPECT_GT(piece_test::energy(first.pcm, 0, 96'000), 100.0);
+  EXPECT_LT(piece_test::energy(first.pcm, 100'000, first.pcm.size()), 0.01);
+}
+
 TEST(MeetingWriter, ShorterHoleBecomesSilenceInThePiece) {
   TempDir dir;
   auto w = make(dir, {600'000, 8'388'608, 28000}, 0, {Track::Call});

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "base/log.hpp"
+#include "pieces/piece_reader.hpp"
 #include "session_controller/rig.hpp"
 #include "support/clock/fake_timing.hpp"
 #include "support/eventually.hpp"
@@ -23,6 +24,18 @@ class ControllerTest : public Rig {
   void end_call(std::uint64_t at_offset) {
     to_offset(at_offset);
     ctrl_->handle(SessionEvent::CallEnded{"us.zoom.xos", clock_->mono_ms(), true});
+  }
+  // A fresh controller whose mute readers come from `mute_for`, naming its meeting `id`.
+  void build_reading(MuteFor mute_for, std::string id) {
+    ctrl_.reset();
+    machine::Session s(env_of("u1"), [id = std::move(id)] { return id; });
+    s.mode = RecordMode::Auto;
+    auto mic = std::make_unique<FakeMicSource>();
+    auto call = std::make_unique<FakeCallSource>();
+    mic_ = mic.get();
+    call_ = call.get();
+    ctrl_ = std::make_unique<Controller>(ControllerParts{std::move(s), root_, std::nullopt, clock_, queue_, std::move(mic),
+                                                         std::move(call), std::move(mute_for), std::make_unique<UiLog>(ui_)});
   }
 };
 
@@ -348,16 +361,9 @@ TEST_F(ControllerTest, AProviderThatNeverAnswersDoesNotHoldTheStart) {
     std::shared_ptr<std::atomic<bool>> go;
   };
   auto go = std::make_shared<std::atomic<bool>>(false);
-  ctrl_.reset();
-  machine::Session s(env_of("u1"), [] { return std::string("meeting-h"); });
-  s.mode = RecordMode::Auto;
-  auto mic = std::make_unique<FakeMicSource>();
-  mic_ = mic.get();
-  ctrl_ = std::make_unique<Controller>(ControllerParts{
-      std::move(s), root_, std::nullopt, clock_, queue_, std::move(mic), std::make_unique<FakeCallSource>(),
-      read_off_thread([go](const DetectedCall&) { return std::make_unique<Hanging>(go); }, mute::OffThread::kTimeout,
-                      std::make_shared<movrel_desktop_lib::testing::FakeTiming>()),
-      std::make_unique<UiLog>(ui_)});
+  build_reading(read_off_thread([go](const DetectedCall&) { return std::make_unique<Hanging>(go); },
+                                mute::OffThread::kTimeout, std::make_shared<movrel_desktop_lib::testing::FakeTiming>()),
+                "meeting-h");
   ctrl_->handle(SessionEvent::CallStarted{zoom_call()});
   EXPECT_TRUE(mic_->running());
   EXPECT_TRUE(ctrl_->capturing());
@@ -379,16 +385,9 @@ TEST_F(ControllerTest, ASlowFirstMuteReadingGatesFromTheRecordingsStart) {
     std::shared_ptr<std::atomic<bool>> go;
   };
   auto go = std::make_shared<std::atomic<bool>>(false);
-  ctrl_.reset();
-  machine::Session s(env_of("u1"), [] { return std::string("meeting-slow"); });
-  s.mode = RecordMode::Auto;
-  auto mic = std::make_unique<FakeMicSource>();
-  mic_ = mic.get();
-  ctrl_ = std::make_unique<Controller>(ControllerParts{
-      std::move(s), root_, std::nullopt, clock_, queue_, std::move(mic), std::make_unique<FakeCallSource>(),
-      read_off_thread([go](const DetectedCall&) { return std::make_unique<Slow>(go); }, mute::OffThread::kTimeout,
-                      std::make_shared<movrel_desktop_lib::testing::FakeTiming>()),
-      std::make_unique<UiLog>(ui_)});
+  build_reading(read_off_thread([go](const DetectedCall&) { return std::make_unique<Slow>(go); },
+                                mute::OffThread::kTimeout, std::make_shared<movrel_desktop_lib::testing::FakeTiming>()),
+                "meeting-slow");
   const std::string id = start_call();
   for (std::uint64_t t = kMutePollMs; t <= 2'000; t += kMutePollMs) {
     to_offset(t);
@@ -405,6 +404,51 @@ TEST_F(ControllerTest, ASlowFirstMuteReadingGatesFromTheRecordingsStart) {
   const auto meeting = row(id);
   ASSERT_TRUE(meeting && meeting->finish_body);
   EXPECT_NE(meeting->finish_body->find("\"muteTimeline\":[{\"fromMs\":0,"), std::string::npos) << *meeting->finish_body;
+}
+
+// Muted from the start, and the first reading takes three seconds: the microphone waits for it,
+// so the piece is silent from the start until the user unmutes, as the record says.
+TEST_F(ControllerTest, AMutedStartIsNotHeardWhenTheFirstReadingIsSlow) {
+  struct Script {
+    std::atomic<bool> ready{false};
+    std::atomic<mute::MuteState> state{mute::MuteState::Muted};
+  };
+  // A reader busy with its first search: nothing until it is ready, then the answer to the probe,
+  // dated at the start, then each poll's own.
+  struct Late final : mute::MuteProvider {
+    explicit Late(std::shared_ptr<Script> s) : s(std::move(s)) {}
+    mute::MuteState poll() override { return s->state; }
+    std::optional<mute::Dated> poll_dated(std::uint64_t at) override {
+      if (!s->ready) return std::nullopt;
+      return mute::Dated{s->state, std::exchange(first, false) ? 0 : at};
+    }
+    std::optional<mute::MuteState> probe() override { return std::nullopt; }
+    std::shared_ptr<Script> s;
+    bool first = true;
+  };
+  auto script = std::make_shared<Script>();
+  build_reading([script](const DetectedCall&) { return std::make_unique<Late>(script); }, "meeting-late");
+  const std::string id = start_call();
+  for (std::uint64_t t = 0; t < 8'000; t += kMutePollMs) {
+    if (t == 3'000) script->ready = true;
+    if (t == 5'000) script->state = mute::MuteState::Unmuted;
+    ASSERT_TRUE(mic_->deliver(tone(pieces::Track::Mic, origin() + t, kMutePollMs)));
+    to_offset(t + kMutePollMs);
+    ctrl_->tick();
+  }
+  // Once the answer came, the microphone went on behind its usual hold-back, not at the bound.
+  const auto mic_piece = root_ / id / "mic" / "0000.opus";
+  EXPECT_GT(fs::exists(mic_piece) ? fs::file_size(mic_piece) : 0, 4'096u);
+  end_call(8'000);
+  const auto meeting = row(id);
+  ASSERT_TRUE(meeting && meeting->finish_body);
+  EXPECT_NE(meeting->finish_body->find("\"muteTimeline\":[{\"fromMs\":0,"), std::string::npos) << *meeting->finish_body;
+
+  const auto piece = piece_test::read_piece(mic_piece);
+  ASSERT_EQ(piece.error, "");
+  ASSERT_EQ(piece.pcm.size(), 8'000u * 48);
+  EXPECT_LT(piece_test::energy(piece.pcm, 0, 5'000 * 48), 0.01);
+  EXPECT_GT(piece_test::energy(piece.pcm, 5'600 * 48, piece.pcm.size()), 100.0);
 }
 
 }  // namespace

@@ -152,11 +152,15 @@ std::optional<Controller::Failure> Controller::start_capture(const Cmd::StartCap
     // The first reading is bounded like every later poll; an answer that comes late is picked up,
     // with its own time, by the tick's polls.
     m.provider = mute_for_(*rec->call);
+    m.since = machine::since_ms(now, rec->facts.origin_mono_ms);
     if (auto first = m.provider->probe()) {
       m.last = *first;
+      m.answered = true;
       if (m.mute.observe(*first, 0)) hand_spans(m);
+    } else {
+      // A start the late answer finds muted must not be heard: the microphone waits for it.
+      shared_->with_writer([&](auto& w) { w.hold_for_mute(m.since + kFirstMuteWaitMs); });
     }
-    m.since = machine::since_ms(now, rec->facts.origin_mono_ms);
     m.last_poll = now;
     monitor_ = std::move(m);
   }

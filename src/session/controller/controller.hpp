@@ -40,6 +40,8 @@ namespace movrel_desktop_lib::session::controller {
 inline constexpr std::string_view kTarget = "movrel_desktop_lib::session::controller";
 
 inline constexpr std::uint64_t kMutePollMs = 250;
+// How long the microphone waits for a capture's first mute reading before it is written unmuted.
+inline constexpr std::uint64_t kFirstMuteWaitMs = 10'000;
 inline constexpr std::uint64_t kStatsEveryMs = 5'000;
 inline constexpr std::uint64_t kDiskLowBytes = 524'288'000;
 
@@ -191,6 +193,7 @@ class Controller {
     std::uint64_t since = 0;
     std::uint64_t last_poll = 0;
     mute::MuteState last = mute::MuteState::Unknown;  // the last answer read
+    bool answered = false;  // until then the writer holds the microphone back
   };
   using Failure = std::string;
 

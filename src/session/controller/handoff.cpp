@@ -115,6 +115,8 @@ void Controller::tick() {
           answer) {
         monitor_->last = answer->state;
         if (monitor_->mute.observe(answer->state, answer->at)) hand_spans(*monitor_);
+        // After the spans: the microphone held back for this answer is written with them.
+        if (!std::exchange(monitor_->answered, true)) shared_->with_writer([](auto& w) { w.mute_known(); });
       }
     }
     if (auto* recording = std::get_if<machine::Recording>(&session_.phase)) {
