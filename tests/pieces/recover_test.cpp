@@ -153,6 +153,51 @@ TEST(RecoverPartial, NothingUsableBecomesASilentPiece) {
   }
 }
 
+// Rewrites a page's granule position and makes its checksum good again, as a forger would.
+void forge_granule(std::vector<unsigned char>& bytes, const Page& page, std::int64_t granule) {
+  const auto g = static_cast<std::uint64_t>(granule);
+  for (int i = 0; i < 8; ++i) bytes[page.start + 6 + i] = static_cast<unsigned char>(g >> (8 * i));
+  for (int i = 22; i < 26; ++i) bytes[page.start + i] = 0;
+  const std::uint32_t crc = ogg_crc(std::span(bytes).subspan(page.start, page.end - page.start));
+  for (int i = 0; i < 4; ++i) bytes[page.start + 22 + i] = static_cast<unsigned char>(crc >> (8 * i));
+}
+
+// The duration comes from the last granule, which counts only as far as the packets before it
+// carry audio; the writer's own granules, the end trim of the last page included, always do.
+TEST(RecoverPartial, TheDurationNeverOutrunsThePacketsPresent) {
+  TempDir dir;
+  const auto path = dir / "0005.opus";
+  for (const double seconds : {0.033, 1.0, 1.013, 2.5}) {
+    SCOPED_TRACE(seconds);
+    spit(path, finished_piece(dir, seconds));
+    auto r = recover_partial(path);
+    ASSERT_TRUE(r && r->has_value());
+    EXPECT_EQ((*r)->duration_ms, static_cast<std::size_t>(seconds * 48000) / 48);
+  }
+
+  // A granule of 2^32 would read as about a day.
+  constexpr std::int64_t kForged = std::int64_t{1} << 32;
+  auto closed = finished_piece(dir, 0.033);
+  forge_granule(closed, scan_pages(closed).back(), kForged);
+  const auto long_piece = finished_piece(dir, 2.5);
+  const auto pages = scan_pages(long_piece);
+  std::vector<unsigned char> cut(long_piece.begin(), long_piece.begin() + static_cast<std::ptrdiff_t>(pages[4].end) - 1);
+  forge_granule(cut, pages[3], kForged);
+  const std::uint32_t preskip = read_piece(long_piece).preskip;
+  // Two packets hold the 33 ms piece with its pre-skip; two full pages hold 100 packets.
+  const std::vector<std::pair<std::vector<unsigned char>, std::uint64_t>> forged = {
+      {closed, (2 * 960 - preskip) / 48},
+      {cut, (100 * 960 - preskip) / 48},
+  };
+  for (const auto& [bytes, ms] : forged) {
+    SCOPED_TRACE(bytes.size());
+    spit(path, bytes);
+    auto r = recover_partial(path);
+    ASSERT_TRUE(r && r->has_value());
+    EXPECT_EQ((*r)->duration_ms, ms);
+  }
+}
+
 TEST(RecoverPartial, ALinkAtThePieceNameIsNeverWrittenThrough) {
   TempDir dir;
   const auto full = finished_piece(dir, 2.0);
