@@ -33,7 +33,8 @@ std::uint32_t ogg_crc(std::span<const unsigned char> bytes);
 // The whole, valid pages from the start of `data`, up to the first broken one.
 std::vector<Page> scan_pages(std::span<const unsigned char> data);
 
-// nullopt: the file is not a piece and was left alone.
+// nullopt: the file is not a piece and was left alone. The duration is the last kept granule's,
+// but never more than the kept packets decode to.
 std::expected<std::optional<Repaired>, WriterError> recover_partial(const std::filesystem::path& path);
 
 // Creates a silent piece where a track's piece is missing; fails if a file is already there.
