@@ -197,6 +197,18 @@ std::expected<std::optional<Repaired>, WriterError> recover_partial(const std::f
   return Repaired{sha256_base64(std::span<const unsigned char>(data.data(), kept->end)), kept->end, audio / 48};
 }
 
+std::expected<bool, WriterError> lost_first_page(const std::filesystem::path& path) {
+  const base::fs::Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (!f.valid()) return std::unexpected(WriterError::io(last_error()));
+  std::array<unsigned char, kHeaderBytes> head{};
+  ssize_t n = 0;
+  do {
+    n = ::pread(f.get(), head.data(), head.size(), 0);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return std::unexpected(WriterError::io(last_error()));
+  return n > 0 && std::all_of(head.begin(), head.begin() + n, [](unsigned char b) { return b == 0; });
+}
+
 std::expected<Repaired, WriterError> write_silent_piece(const std::filesystem::path& path) {
   auto bytes = opus_ogg::silent_piece(opus_ogg::kPlainSerial);
   if (!bytes) return std::unexpected(bytes.error());

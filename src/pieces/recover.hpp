@@ -37,6 +37,11 @@ std::vector<Page> scan_pages(std::span<const unsigned char> data);
 // but never more than the kept packets decode to.
 std::expected<std::optional<Repaired>, WriterError> recover_partial(const std::filesystem::path& path);
 
+// True for a file that begins with a page header's worth of zeros (or is all zeros and shorter),
+// as some file systems leave a file whose first blocks never reached the disk before a crash.
+// Without its first page nothing of the piece can be decoded, and no file of ours starts that way.
+std::expected<bool, WriterError> lost_first_page(const std::filesystem::path& path);
+
 // Creates a silent piece where a track's piece is missing; fails if a file is already there.
 std::expected<Repaired, WriterError> write_silent_piece(const std::filesystem::path& path);
 

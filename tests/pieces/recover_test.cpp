@@ -262,6 +262,32 @@ TEST(RecoverPartial, EveryCutOfAPieceRepairsToADecodablePiece) {
   }
 }
 
+TEST(LostFirstPage, OnlyZerosWhereThePageHeaderWasCount) {
+  TempDir dir;
+  const auto full = finished_piece(dir, 3.0);
+  ASSERT_GT(full.size(), 4096u);
+  auto zeroed_block = full;
+  std::fill_n(zeroed_block.begin(), 4096, 0);
+  auto first_byte_only = full;
+  first_byte_only[0] = 0;
+  const std::vector<std::pair<std::vector<unsigned char>, bool>> cases = {
+      {zeroed_block, true},
+      {std::vector<unsigned char>(10, 0), true},
+      {first_byte_only, false},
+      {full, false},
+      {{}, false},
+  };
+  for (const auto& [bytes, lost] : cases) {
+    SCOPED_TRACE(bytes.size());
+    const auto path = dir / "0006.opus";
+    spit(path, bytes);
+    auto r = lost_first_page(path);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(*r, lost);
+    EXPECT_EQ(slurp(path), bytes);
+  }
+}
+
 TEST(WriteSilentPiece, FillsAMissingNumberButNeverOverwrites) {
   TempDir dir;
   const auto path = dir / "meeting/call/0004.opus";
