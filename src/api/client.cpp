@@ -157,12 +157,19 @@ std::shared_ptr<DeviceApi> HttpDeviceApi::scoped(std::string_view user_id) const
   return copy;
 }
 
-std::optional<url::Url> HttpDeviceApi::address(const std::vector<std::string_view>& segments,
-                                               const Query& query) const {
-  if (!base_ || !base_->has_segments()) return std::nullopt;
+Result<url::Url> HttpDeviceApi::address(const std::vector<std::string_view>& segments, const Query& query) const {
+  if (!base_ || !base_->has_segments()) {
+    return std::unexpected(ApiError::make(0, ErrorCode::Kind::network, "the service address is not a valid URL"));
+  }
   url::Url out = *base_;
   out.pop_empty_segment();
-  for (const auto seg : segments) out.push_segment(seg);
+  for (const auto seg : segments) {
+    // A meeting id of ".." would send the call to another route of the service.
+    if (!out.push_segment(seg)) {
+      return std::unexpected(ApiError::make(0, ErrorCode::other("bad_id"),
+                                            fmt::format("the id \"{}\" cannot be part of a service address", seg)));
+    }
+  }
   for (const auto& [name, value] : query) out.append_query_pair(name, value);
   return out;
 }
@@ -201,9 +208,7 @@ Result<std::string> HttpDeviceApi::call(std::string_view method, const std::vect
                                         const Query& query, std::optional<std::string_view> body,
                                         bool anonymous) const {
   const auto where = address(segments, query);
-  if (!where) {
-    return std::unexpected(ApiError::make(0, ErrorCode::Kind::network, "the service address is not a valid URL"));
-  }
+  if (!where) return std::unexpected(where.error());
   const std::string& address = where->href();
 
   std::optional<std::string> token;

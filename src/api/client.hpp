@@ -57,7 +57,8 @@ class HttpDeviceApi final : public DeviceApi {
   const Limits& limits() const { return limits_; }
 
   // The request address: the base (without a trailing empty segment) and each segment
-  // percent-encoded as one segment; empty when the base is not a valid URL.
+  // percent-encoded as one segment; empty when the base is not a valid URL or a segment is "."
+  // or "..", which no address can carry as a segment of its own.
   std::string url(const std::vector<std::string_view>& segments) const;
 
   // One exchange with the token handling and the one resend; the answer's body bytes.
@@ -91,7 +92,7 @@ class HttpDeviceApi final : public DeviceApi {
                 Limits limits, std::shared_ptr<const http::Client> http);
 
  private:
-  std::optional<url::Url> address(const std::vector<std::string_view>& segments, const Query& query) const;
+  Result<url::Url> address(const std::vector<std::string_view>& segments, const Query& query) const;
   Result<std::string> bearer() const;
   Result<std::string> attempt(std::string_view method, const std::string& address,
                               std::optional<std::string_view> body, const std::optional<std::string>& token) const;

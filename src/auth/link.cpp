@@ -14,8 +14,8 @@ url::Url link_url(const url::Url& web, std::string_view state, std::string_view 
                   std::string_view device_name, api::types::Platform platform) {
   url::Url out = without_query(web);
   out.pop_empty_segment();
-  out.push_segment("device");
-  out.push_segment("link");
+  out.push_segment("device").value();
+  out.push_segment("link").value();
   out.append_query_pair("state", state);
   out.append_query_pair("code_challenge", challenge);
   out.append_query_pair("code_challenge_method", "S256");

@@ -55,8 +55,8 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 url::Url health_url(const url::Url& base) {
   url::Url out = link::without_query(base);
   out.pop_empty_segment();
-  out.push_segment("api");
-  out.push_segment("health");
+  out.push_segment("api").value();
+  out.push_segment("health").value();
   return out;
 }
 

@@ -22,9 +22,9 @@ url::Url api_from(const url::Url& service) {
   url::Url base = service;
   if (base.has_segments()) {
     base.pop_empty_segment();
-    base.push_segment("api");
-    base.push_segment("device");
-    base.push_segment("v1");
+    base.push_segment("api").value();
+    base.push_segment("device").value();
+    base.push_segment("v1").value();
   }
   return base;
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <opus/opus.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -70,6 +71,30 @@ std::expected<std::vector<unsigned char>, WriterError> read_file(const std::file
 }
 
 constexpr std::uint64_t kSilentMs = 20;
+
+// The samples that the packets completed on `pages` decode to. Only a packet's first two bytes
+// (its table of contents and, for several frames, their count) say how long it is, so a packet that
+// runs on into the next page needs no copy.
+std::uint64_t packet_samples(std::span<const unsigned char> data, std::span<const Page> pages) {
+  std::uint64_t total = 0;
+  std::array<unsigned char, 2> head{};
+  std::size_t have = 0;
+  for (const Page& page : pages) {
+    const unsigned char* h = data.data() + page.start;
+    const std::size_t segments = h[26];
+    std::size_t at = page.start + kHeaderBytes + segments;
+    for (std::size_t i = 0; i < segments; ++i) {
+      const std::size_t lacing = h[kHeaderBytes + i];
+      for (std::size_t k = 0; k < lacing && have < head.size(); ++k) head[have++] = data[at + k];
+      at += lacing;
+      if (lacing == 255) continue;
+      const int n = opus_packet_get_nb_samples(head.data(), static_cast<opus_int32>(have), opus_ogg::kRateHz);
+      if (n > 0) total += static_cast<std::uint64_t>(n);
+      have = 0;
+    }
+  }
+  return total;
+}
 
 // Overwrites an existing file with a silent piece.
 std::expected<std::optional<Repaired>, WriterError> replace_with_silence(const std::filesystem::path& path,
@@ -165,9 +190,23 @@ std::expected<std::optional<Repaired>, WriterError> recover_partial(const std::f
     if (::fsync(f.get()) != 0) return std::unexpected(WriterError::io(last_error()));
   }
 
-  const auto granule = static_cast<std::uint64_t>(kept->granule);
+  // A granule beyond what the packets hold is forged or damaged, and would be taken for hours.
+  const std::span<const Page> audio_pages(pages.data() + 2, static_cast<std::size_t>(kept - pages.data()) - 1);
+  const auto granule = std::min(static_cast<std::uint64_t>(kept->granule), packet_samples(data, audio_pages));
   const std::uint64_t audio = granule > preskip ? granule - preskip : 0;
   return Repaired{sha256_base64(std::span<const unsigned char>(data.data(), kept->end)), kept->end, audio / 48};
+}
+
+std::expected<bool, WriterError> lost_first_page(const std::filesystem::path& path) {
+  const base::fs::Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (!f.valid()) return std::unexpected(WriterError::io(last_error()));
+  std::array<unsigned char, kHeaderBytes> head{};
+  ssize_t n = 0;
+  do {
+    n = ::pread(f.get(), head.data(), head.size(), 0);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return std::unexpected(WriterError::io(last_error()));
+  return n > 0 && std::all_of(head.begin(), head.begin() + n, [](unsigned char b) { return b == 0; });
 }
 
 std::expected<Repaired, WriterError> write_silent_piece(const std::filesystem::path& path) {

@@ -33,8 +33,14 @@ std::uint32_t ogg_crc(std::span<const unsigned char> bytes);
 // The whole, valid pages from the start of `data`, up to the first broken one.
 std::vector<Page> scan_pages(std::span<const unsigned char> data);
 
-// nullopt: the file is not a piece and was left alone.
+// nullopt: the file is not a piece and was left alone. The duration is the last kept granule's,
+// but never more than the kept packets decode to.
 std::expected<std::optional<Repaired>, WriterError> recover_partial(const std::filesystem::path& path);
+
+// True for a file that begins with a page header's worth of zeros (or is all zeros and shorter),
+// as some file systems leave a file whose first blocks never reached the disk before a crash.
+// Without its first page nothing of the piece can be decoded, and no file of ours starts that way.
+std::expected<bool, WriterError> lost_first_page(const std::filesystem::path& path);
 
 // Creates a silent piece where a track's piece is missing; fails if a file is already there.
 std::expected<Repaired, WriterError> write_silent_piece(const std::filesystem::path& path);

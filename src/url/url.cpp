@@ -455,8 +455,9 @@ void Url::pop_empty_segment() {
   rebuild();
 }
 
-void Url::push_segment(std::string_view segment) {
-  if (opaque_) return;
+std::expected<void, UrlError> Url::push_segment(std::string_view segment) {
+  if (segment == "." || segment == "..") return fail("a path segment cannot be \".\" or \"..\"");
+  if (opaque_) return {};
   path_ += '/';
   // The URL standard's path-segment set, with "\\" (a slash to special schemes) and "%".
   static constexpr std::string_view kSegmentSet = "\"#%/<>?`{}\\";
@@ -469,6 +470,7 @@ void Url::push_segment(std::string_view segment) {
     }
   }
   rebuild();
+  return {};
 }
 
 void Url::append_query_pair(std::string_view name, std::string_view value) {

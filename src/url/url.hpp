@@ -47,7 +47,9 @@ class Url {
   // Drops the last segment when it is empty, so "/base/" becomes "/base".
   void pop_empty_segment();
   // Appends one segment; "/", "?", "#", "%" and spaces inside it are encoded and stay inside it.
-  void push_segment(std::string_view segment);
+  // "." and ".." are refused and the address is left as it was: every reader takes them (and
+  // "%2e" too) for a step within the path, so no encoding keeps them one segment.
+  [[nodiscard]] std::expected<void, UrlError> push_segment(std::string_view segment);
   // Appends "name=value" in application/x-www-form-urlencoded form.
   void append_query_pair(std::string_view name, std::string_view value);
 

@@ -308,6 +308,29 @@ TEST_F(ClientTest, LocalRefusalsSendNothing) {
   EXPECT_EQ(unwritable.error().status, 0);
   EXPECT_TRUE(unwritable.error().code.is_other("bad_request_body")) << unwritable.error();
 
+  // An id of "." or ".." would make the address another route of the service ("meetings/../discard"
+  // is "discard"): every call with an id in its path refuses it.
+  for (const std::string dots : {".", ".."}) {
+    SCOPED_TRACE(dots);
+    types::FinishRequest finish;
+    finish.meta.os = {types::OsName::Macos, "14.5"};
+    const std::vector<errors::ApiError> errors = {
+        api->piece_upload_url(dots, piece_request("x")).error(),
+        api->piece_confirm(dots, {pieces::Track::Mic, 0}).error(),
+        api->finish(dots, finish).error(),
+        api->set_private(dots, true).error(),
+        api->discard(dots).error(),
+        api->put_transcript(dots, pieces::Track::Mic, {}).error(),
+        api->withdraw_transcripts(dots).error(),
+    };
+    for (const auto& e : errors) {
+      EXPECT_EQ(e.status, 0);
+      EXPECT_TRUE(e.code.is_other("bad_id")) << e;
+      EXPECT_EQ(e.message, "the id \"" + dots + "\" cannot be part of a service address");
+    }
+    EXPECT_EQ(api->url({"meetings", dots, "discard"}), "");
+  }
+
   auto refused = api->set_private(id, false);
   EXPECT_EQ(refused.error().status, 400);
   EXPECT_EQ(refused.error().code, Kind::invalid);

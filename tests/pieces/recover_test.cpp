@@ -153,6 +153,51 @@ TEST(RecoverPartial, NothingUsableBecomesASilentPiece) {
   }
 }
 
+// Rewrites a page's granule position and makes its checksum good again, as a forger would.
+void forge_granule(std::vector<unsigned char>& bytes, const Page& page, std::int64_t granule) {
+  const auto g = static_cast<std::uint64_t>(granule);
+  for (int i = 0; i < 8; ++i) bytes[page.start + 6 + i] = static_cast<unsigned char>(g >> (8 * i));
+  for (int i = 22; i < 26; ++i) bytes[page.start + i] = 0;
+  const std::uint32_t crc = ogg_crc(std::span(bytes).subspan(page.start, page.end - page.start));
+  for (int i = 0; i < 4; ++i) bytes[page.start + 22 + i] = static_cast<unsigned char>(crc >> (8 * i));
+}
+
+// The duration comes from the last granule, which counts only as far as the packets before it
+// carry audio; the writer's own granules, the end trim of the last page included, always do.
+TEST(RecoverPartial, TheDurationNeverOutrunsThePacketsPresent) {
+  TempDir dir;
+  const auto path = dir / "0005.opus";
+  for (const double seconds : {0.033, 1.0, 1.013, 2.5}) {
+    SCOPED_TRACE(seconds);
+    spit(path, finished_piece(dir, seconds));
+    auto r = recover_partial(path);
+    ASSERT_TRUE(r && r->has_value());
+    EXPECT_EQ((*r)->duration_ms, static_cast<std::size_t>(seconds * 48000) / 48);
+  }
+
+  // A granule of 2^32 would read as about a day.
+  constexpr std::int64_t kForged = std::int64_t{1} << 32;
+  auto closed = finished_piece(dir, 0.033);
+  forge_granule(closed, scan_pages(closed).back(), kForged);
+  const auto long_piece = finished_piece(dir, 2.5);
+  const auto pages = scan_pages(long_piece);
+  std::vector<unsigned char> cut(long_piece.begin(), long_piece.begin() + static_cast<std::ptrdiff_t>(pages[4].end) - 1);
+  forge_granule(cut, pages[3], kForged);
+  const std::uint32_t preskip = read_piece(long_piece).preskip;
+  // Two packets hold the 33 ms piece with its pre-skip; two full pages hold 100 packets.
+  const std::vector<std::pair<std::vector<unsigned char>, std::uint64_t>> forged = {
+      {closed, (2 * 960 - preskip) / 48},
+      {cut, (100 * 960 - preskip) / 48},
+  };
+  for (const auto& [bytes, ms] : forged) {
+    SCOPED_TRACE(bytes.size());
+    spit(path, bytes);
+    auto r = recover_partial(path);
+    ASSERT_TRUE(r && r->has_value());
+    EXPECT_EQ((*r)->duration_ms, ms);
+  }
+}
+
 TEST(RecoverPartial, ALinkAtThePieceNameIsNeverWrittenThrough) {
   TempDir dir;
   const auto full = finished_piece(dir, 2.0);
@@ -214,6 +259,32 @@ TEST(RecoverPartial, EveryCutOfAPieceRepairsToADecodablePiece) {
     auto again = recover_partial(path);
     ASSERT_TRUE(again && again->has_value());
     ASSERT_EQ(**again, **r) << len;
+  }
+}
+
+TEST(LostFirstPage, OnlyZerosWhereThePageHeaderWasCount) {
+  TempDir dir;
+  const auto full = finished_piece(dir, 3.0);
+  ASSERT_GT(full.size(), 4096u);
+  auto zeroed_block = full;
+  std::fill_n(zeroed_block.begin(), 4096, 0);
+  auto first_byte_only = full;
+  first_byte_only[0] = 0;
+  const std::vector<std::pair<std::vector<unsigned char>, bool>> cases = {
+      {zeroed_block, true},
+      {std::vector<unsigned char>(10, 0), true},
+      {first_byte_only, false},
+      {full, false},
+      {{}, false},
+  };
+  for (const auto& [bytes, lost] : cases) {
+    SCOPED_TRACE(bytes.size());
+    const auto path = dir / "0006.opus";
+    spit(path, bytes);
+    auto r = lost_first_page(path);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(*r, lost);
+    EXPECT_EQ(slurp(path), bytes);
   }
 }
 

@@ -31,6 +31,10 @@ class RecoveryTest : public Rig {
   void stray_piece(const std::string& id, pieces::Track t, std::uint32_t n) {
     ASSERT_TRUE(pieces::recover::write_silent_piece(root_ / id / pieces::track_str(t) / pieces::piece_file_name(n)));
   }
+  static std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
   // A recovery that never returns ends the run with a message rather than hanging it.
   void launch_or_abort() {
     std::atomic<bool> done{false};
@@ -82,6 +86,56 @@ TEST_F(RecoveryTest, ACrashedRecordingIsRepairedAndTakenUpAgain) {
   EXPECT_EQ(ctrl_->session().held()->facts.local_id, id);
   EXPECT_TRUE(std::holds_alternative<machine::Waiting>(ctrl_->session().phase));
   EXPECT_FALSE(finished(id));
+}
+
+// Some file systems leave zeros where a file's first blocks were when the machine stops: such a
+// file is set aside and its number filled as if it were missing. A file that is merely not a
+// piece of ours stays where it is.
+TEST_F(RecoveryTest, APieceThatLostItsFirstPageIsSetAsideAndItsNumberFilled) {
+  base::log::Capture logs;
+  ctrl_->handle(SessionEvent::CallStarted{zoom_call()});
+  const std::string id = ctrl_->session().held()->facts.local_id;
+  feed(0, 4'000);
+  ctrl_->abort();
+  const auto call_folder = root_ / id / "call";
+  std::string lost = slurp(call_folder / "0000.opus");
+  std::fill_n(lost.begin(), std::min<std::size_t>(lost.size(), 4096), '\0');
+  std::ofstream(call_folder / "0000.opus", std::ios::binary | std::ios::trunc) << lost;
+
+  const std::vector<pieces::Track> both = {pieces::Track::Mic, pieces::Track::Call};
+  stored_meeting("m-other", 300'000, both);
+  queue_piece("m-other", pieces::Track::Mic, 0, 0);
+  const std::string wav("RIFF\x24\0\0\0WAVEfmt ", 16);
+  fs::create_directories(root_ / "m-other" / "call");
+  std::ofstream(root_ / "m-other" / "call" / "0000.opus", std::ios::binary) << wav;
+
+  clock_->advance(60'000);
+  build();
+  ctrl_->launch();
+
+  const auto all = queue_->pieces(id);
+  const auto find = [&](pieces::Track t) {
+    return std::ranges::find_if(all, [&](const auto& p) { return p.track == t && p.n == 0; });
+  };
+  ASSERT_NE(find(pieces::Track::Mic), all.end());
+  ASSERT_NE(find(pieces::Track::Call), all.end());
+  EXPECT_EQ(find(pieces::Track::Call)->duration_ms, 20u);
+  EXPECT_EQ(find(pieces::Track::Call)->start_offset_ms, find(pieces::Track::Mic)->start_offset_ms);
+  const auto rows = queue_->read([&](queue::db::Database& c) { return queue::db::pieces_of(c, id); });
+  ASSERT_TRUE(rows.has_value());
+  for (const auto& r : *rows) EXPECT_EQ(r.sha256, file_sha(r.path)) << r.path;
+  std::vector<fs::path> aside;
+  for (const auto& e : fs::directory_iterator(call_folder))
+    if (e.path().filename() != "0000.opus") aside.push_back(e.path());
+  ASSERT_EQ(aside.size(), 1u);
+  const std::string name = aside[0].filename().string();
+  EXPECT_TRUE(name.starts_with("0000.opus.corrupt-") && name.ends_with("Z")) << name;
+  EXPECT_EQ(slurp(aside[0]), lost);
+  EXPECT_TRUE(logs.has("a piece file lost its first page: set aside as " + name));
+
+  EXPECT_FALSE(queued("m-other", pieces::Track::Call, 0));
+  EXPECT_EQ(slurp(root_ / "m-other" / "call" / "0000.opus"), wav);
+  EXPECT_TRUE(logs.has("a piece file is not an Ogg stream: left alone"));
 }
 
 TEST_F(RecoveryTest, APieceMissingOnOneTrackGetsASilentPiece) {

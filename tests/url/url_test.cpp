@@ -1,5 +1,6 @@
 #include "url/url.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -115,8 +116,8 @@ TEST(UrlEdit, SegmentsStayWholeAndQueryPairsAreFormEncoded) {
   auto u = parse("https://example.com/base/");
   ASSERT_TRUE(u);
   u->pop_empty_segment();
-  u->push_segment("meetings");
-  u->push_segment("a/b?c#d%e f");
+  ASSERT_TRUE(u->push_segment("meetings"));
+  ASSERT_TRUE(u->push_segment("a/b?c#d%e f"));
   EXPECT_EQ(u->path(), "/base/meetings/a%2Fb%3Fc%23d%25e%20f");
   u->append_query_pair("name", "a b&c=d/\xc3\xa4");
   u->append_query_pair("n", "");
@@ -126,15 +127,45 @@ TEST(UrlEdit, SegmentsStayWholeAndQueryPairsAreFormEncoded) {
   auto root = parse("https://example.com");
   ASSERT_TRUE(root);
   root->pop_empty_segment();
-  root->push_segment("x");
+  ASSERT_TRUE(root->push_segment("x"));
   EXPECT_EQ(root->href(), "https://example.com/x");
   auto no_pop = parse("https://example.com");
-  no_pop->push_segment("x");
+  ASSERT_TRUE(no_pop->push_segment("x"));
   EXPECT_EQ(no_pop->href(), "https://example.com//x");
 
   auto opaque = parse("mailto:a@b");
-  opaque->push_segment("x");
+  ASSERT_TRUE(opaque->push_segment("x"));
   EXPECT_EQ(opaque->href(), "mailto:a@b");
+}
+
+// Segments that look like steps within a path, pushed between "meetings" and "discard".
+const std::string kPushBase = "https://h.example/v1/meetings";
+const std::vector<std::string> kDotLike = {"...", ".x", "%2e", "%2E%2e", ".%2e", " .", "..\t", "a/../b", "\\..", "?..", "#."};
+
+Url pushed(std::string_view segment) {
+  auto u = parse(kPushBase);
+  EXPECT_TRUE(u->push_segment(segment));
+  EXPECT_TRUE(u->push_segment("discard"));
+  return *u;
+}
+
+TEST(UrlEdit, APushedSegmentNeverChangesThePathsShape) {
+  for (const auto& seg : kDotLike) {
+    const auto u = pushed(seg);
+    auto again = parse(u.href());
+    ASSERT_TRUE(again) << seg;
+    EXPECT_EQ(again->path(), u.path()) << seg;
+    EXPECT_EQ(std::ranges::count(u.path(), '/'), 4) << seg;
+    EXPECT_TRUE(u.path().ends_with("/discard")) << seg;
+  }
+  // No encoding keeps these one segment, so they are refused and the address stays as it was.
+  for (const std::string_view seg : {".", ".."}) {
+    auto u = parse(kPushBase);
+    const auto refused = u->push_segment(seg);
+    ASSERT_FALSE(refused) << seg;
+    EXPECT_EQ(refused.error().message(), "a path segment cannot be \".\" or \"..\"");
+    EXPECT_EQ(u->href(), kPushBase);
+  }
 }
 
 const std::string kBase = "https://h.example/a/b/c?q#f";
@@ -202,6 +233,7 @@ TEST(UrlAgainstNode, SameAnswers) {
   nlohmann::json input = nlohmann::json::array();
   for (const auto& c : kCases) input.push_back({c.input, nullptr});
   for (const auto& [ref, _] : kJoins) input.push_back({ref, kBase});
+  for (const auto& seg : kDotLike) input.push_back({pushed(seg).href(), nullptr});
   const auto out = run_node(input);
   ASSERT_EQ(out.size(), input.size());
   auto base = parse(kBase);

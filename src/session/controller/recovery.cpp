@@ -1,8 +1,11 @@
 // Start-up recovery: the folders on disk and the queue's journal brought back into agreement.
 #include <algorithm>
 #include <charconv>
+#include <ctime>
 #include <filesystem>
 #include <system_error>
+
+#include <fmt/chrono.h>
 
 #include "base/log.hpp"
 #include "pieces/recover.hpp"
@@ -32,6 +35,25 @@ std::uint64_t stored_end(const RecordingFacts& facts) {
   std::uint64_t e = 0;
   for (const auto& p : facts.pieces) e = std::max(e, machine::plus_ms(p.start_offset_ms, p.duration_ms));
   return e;
+}
+
+// Beside the piece as "0003.opus.corrupt-20270115T080000123Z", as other damaged files are kept:
+// its number then counts as missing, while its bytes stay for a look. False when it stays in place.
+bool set_lost_piece_aside(const fs::path& file, clock::WallTime now) {
+  const auto ms = std::chrono::floor<std::chrono::milliseconds>(now);
+  const std::time_t secs = std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(ms));
+  std::tm tm{};
+  gmtime_r(&secs, &tm);
+  const std::string name = fmt::format("{}.corrupt-{:%Y%m%dT%H%M%S}{:03}Z", file.filename().string(), tm,
+                                       (ms.time_since_epoch() % std::chrono::seconds(1)).count());
+  std::error_code ec;
+  fs::rename(file, file.parent_path() / name, ec);
+  if (ec) {
+    log::error(kTarget, "a piece file without its first page could not be set aside: {}", ec.message());
+    return false;
+  }
+  log::warn(kTarget, "a piece file lost its first page: set aside as {}", name);
+  return true;
 }
 
 void take_queue_pieces(RecordingFacts& facts, const std::vector<queue::PieceInfo>& queued) {
@@ -80,7 +102,12 @@ void Controller::recover_open_pieces(RecordingFacts& facts) {
         continue;
       }
       if (!*repaired) {
-        log::warn(kTarget, "a piece file is not an Ogg stream: left alone");
+        // A first page lost to a crash is the one case where the file stands in the way of the
+        // silent piece its number would get if the file were missing.
+        const auto lost = pieces::recover::lost_first_page(file);
+        if (!lost || !*lost || !set_lost_piece_aside(file, clock_->wall())) {
+          log::warn(kTarget, "a piece file is not an Ogg stream: left alone");
+        }
         continue;
       }
       std::uint64_t start = 0;
