@@ -29,7 +29,7 @@ class WriteZeroCategory final : public std::error_category {
 
 // Empties the folder open at `dir` (consumed), descending without following links.
 std::error_code empty_dir(Fd dir) {
-  Fd copy(::dup(dir.get()));
+  Fd copy(::fcntl(dir.get(), F_DUPFD_CLOEXEC, 0));
   if (!copy.valid()) return sys(errno);
   DIR* d = ::fdopendir(copy.get());
   if (d == nullptr) return sys(errno);

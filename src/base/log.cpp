@@ -1,6 +1,8 @@
 #include "base/log.hpp"
 #include "base/log_format.hpp"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
@@ -143,7 +145,12 @@ bool open_file(const std::filesystem::path& file) { return open_file(file, kMaxL
 
 bool open_file(const std::filesystem::path& file, std::size_t max_bytes, std::size_t kept) {
   try {
-    auto sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(file.string(), max_bytes, kept);
+    spdlog::file_event_handlers on_file;
+    // spdlog opens with fopen's "ab", without close-on-exec; each file a rotation begins comes here too.
+    on_file.after_open = [](const spdlog::filename_t&, std::FILE* opened) {
+      (void)::fcntl(::fileno(opened), F_SETFD, FD_CLOEXEC);
+    };
+    auto sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(file.string(), max_bytes, kept, false, on_file);
     sink->set_pattern("%v");
     Sinks& s = sinks();
     std::lock_guard lock(s.mu);

@@ -1,7 +1,6 @@
 #include "shell/autostart.hpp"
 
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <system_error>
 
@@ -51,8 +50,9 @@ std::string exec_line(const std::filesystem::path& exe) {
 }
 
 Result<bool> enabled(const std::filesystem::path& dir, std::string_view app_id) {
-  std::ifstream in(entry(dir, app_id));
-  if (!in) return false;
+  const auto text = base::fs::read_all(entry(dir, app_id));
+  if (!text) return false;
+  std::istringstream in(*text);
   std::string line;
   while (std::getline(in, line)) {
     if (line == "Hidden=true") return false;

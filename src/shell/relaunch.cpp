@@ -3,10 +3,12 @@
 #include <spawn.h>
 
 #include <cstring>
-#include <fstream>
+#include <sstream>
 #include <system_error>
 
+#include "base/child_files.hpp"
 #include "base/child_signals.hpp"
+#include "base/fs.hpp"
 
 extern char** environ;
 
@@ -17,7 +19,7 @@ Result<Relaunch> Relaunch::of_this_process() {
   Relaunch how;
   how.exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return std::unexpected(ShellError{ShellError::Kind::Platform, "the program's file is unknown: " + ec.message()});
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::istringstream in(base::fs::read_all("/proc/self/cmdline").value_or(""));
   for (std::string arg; std::getline(in, arg, '\0');) how.args.push_back(arg);
   if (how.args.empty()) how.args.push_back(how.exe.string());
   return how;
@@ -28,9 +30,10 @@ Result<void> Relaunch::start() const {
   std::vector<char*> argv;
   for (auto& a : args_copy) argv.push_back(a.data());
   argv.push_back(nullptr);
+  const base::SpawnFiles files;
   const base::CleanSpawnAttr attr;
   pid_t pid = -1;
-  const int err = posix_spawn(&pid, exe.c_str(), nullptr, attr.get(), argv.data(), environ);
+  const int err = posix_spawn(&pid, exe.c_str(), files.get(), attr.get(), argv.data(), environ);
   if (err != 0) {
     return std::unexpected(
         ShellError{ShellError::Kind::Platform, "the program could not be started again: " + std::string(std::strerror(err))});

@@ -1,3 +1,5 @@
+#include <fcntl.h>
+
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -77,6 +79,32 @@ TEST(Log, TheFileRotatesAtItsLimitKeepingTheNewestOldFiles) {
   EXPECT_EQ(read.back(), kRecords - 1);
   for (std::size_t i = 1; i < read.size(); ++i) EXPECT_EQ(read[i], read[i - 1] + 1);
   EXPECT_GT(read.front(), 0);  // the oldest records went with the oldest file
+  fs::remove_all(dir);
+}
+
+// The log's descriptor is never handed to a program this one starts, neither the first file's nor
+// one begun at a rotation.
+TEST(Log, TheFileIsHeldCloseOnExecAlsoAfterARotation) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("movrel-logs-" + base::uuid_v4());
+  fs::create_directories(dir);
+  const fs::path file = dir / "movrel.log";
+  // Whether each descriptor this process holds on `file` is close-on-exec; empty when none is open.
+  const auto close_on_exec = [&] {
+    std::vector<bool> out;
+    for (const auto& fd : fs::directory_iterator("/proc/self/fd")) {
+      std::error_code ec;
+      if (fs::read_symlink(fd.path(), ec) != file) continue;
+      const int flags = ::fcntl(std::stoi(fd.path().filename().string()), F_GETFD);
+      out.push_back(flags >= 0 && (flags & FD_CLOEXEC) != 0);
+    }
+    return out;
+  };
+  ASSERT_TRUE(base::log::open_file(file, 300, 2));
+  EXPECT_EQ(close_on_exec(), std::vector<bool>{true}) << "as opened";
+  for (int i = 0; i < 20; ++i) base::log::info("movrel_desktop_lib::test", "record {:02}", i);
+  ASSERT_TRUE(fs::exists(dir / "movrel.1.log"));
+  EXPECT_EQ(close_on_exec(), std::vector<bool>{true}) << "after a rotation";
   fs::remove_all(dir);
 }
 

@@ -17,9 +17,9 @@
 #include <gtest/gtest.h>
 
 #include "platform/opener/opener.hpp"
-#include "platform/process/process.hpp"
 #include "platform/sysinfo/sysinfo.hpp"
 #include "shell/relaunch.hpp"
+#include "child_programs/over_pipes.hpp"
 #include "support/eventually.hpp"
 
 namespace movrel_desktop_lib {
@@ -90,17 +90,7 @@ TEST_F(ChildSignals, EveryWayOfStartingAProgramLeavesNoSignalBlockedOrIgnored) {
          return out ? out->out : std::string();
        }},
       {"a child driven over pipes",
-       [] {
-         auto child = platform::process::Child::spawn({.program = "/bin/cat", .args = {"/proc/self/status"}});
-         if (!child) return std::string();
-         std::string text;
-         platform::process::read_lines(child->take_stdout(), [&](std::string line) {
-           text += line + "\n";
-           return true;
-         });
-         child->wait();
-         return text;
-       }},
+       [] { return testing::output_over_pipes({.program = "/bin/cat", .args = {"/proc/self/status"}}); }},
       {"a detached program",
        [this] {
          const fs::path copy = dir_ / "detached";

@@ -1,11 +1,10 @@
 #include "platform/accessibility/sim_tree.hpp"
 
-#include <fstream>
 #include <limits>
-#include <sstream>
 
 #include <fmt/format.h>
 
+#include "base/fs.hpp"
 #include "base/json.hpp"
 
 namespace movrel_desktop_lib::platform::accessibility {
@@ -96,11 +95,9 @@ std::expected<std::shared_ptr<SimAccessibility>, SimError> SimAccessibility::fro
 }
 
 std::expected<std::shared_ptr<SimAccessibility>, SimError> SimAccessibility::load(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::unexpected(SimError{fmt::format("accessibility fixture: cannot open {}", file.string())});
-  std::ostringstream text;
-  text << in.rdbuf();
-  return from_json(text.str());
+  const auto text = base::fs::read_all(file);
+  if (!text) return std::unexpected(SimError{fmt::format("accessibility fixture: cannot open {}", file.string())});
+  return from_json(*text);
 }
 
 // ---- building ----

@@ -3,9 +3,9 @@
 #include <unistd.h>
 
 #include <charconv>
-#include <fstream>
-#include <sstream>
 #include <string>
+
+#include "base/fs.hpp"
 
 namespace movrel_desktop_lib::platform::coreaudio {
 
@@ -13,13 +13,12 @@ std::int32_t LinuxProcessInfo::own_pid() { return static_cast<std::int32_t>(::ge
 
 int LinuxProcessInfo::bsd_info(std::int32_t pid, std::int32_t& parent_pid) {
   if (pid <= 0) return 0;
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::stringstream text;
-  text << in.rdbuf();
-  const std::string stat = text.str();
+  const auto read = base::fs::read_all("/proc/" + std::to_string(pid) + "/stat");
+  if (!read) return 0;
+  const std::string& stat = *read;
   // "pid (comm) state ppid …": the name may hold spaces and parentheses, so read after the last ')'.
   const auto close = stat.rfind(')');
-  if (!in || close == std::string::npos || close + 4 >= stat.size()) return 0;
+  if (close == std::string::npos || close + 4 >= stat.size()) return 0;
   const char* p = stat.data() + close + 4;  // past ") S "
   std::int32_t ppid = 0;
   const auto [end, ec] = std::from_chars(p, stat.data() + stat.size(), ppid);

@@ -1,11 +1,11 @@
 #include "platform/coreaudio/sim_world.hpp"
 
 #include <cstdlib>
-#include <fstream>
 #include <stdexcept>
 
 #include <fmt/format.h>
 
+#include "base/fs.hpp"
 #include "base/log.hpp"
 
 namespace movrel_desktop_lib::platform::coreaudio {
@@ -79,9 +79,9 @@ std::optional<Scenario> scenario_from_env() {
   const char* path = std::getenv("MOVREL_SIM_WORLD");
   if (path == nullptr || *path == '\0') return std::nullopt;
   try {
-    std::ifstream in(path);
-    if (!in) throw std::invalid_argument("cannot be read");
-    return Scenario{path, nlohmann::json::parse(in)};
+    const auto text = base::fs::read_all(path);
+    if (!text) throw std::invalid_argument("cannot be read");
+    return Scenario{path, nlohmann::json::parse(*text)};
   } catch (const std::exception& e) {
     base::log::warn(kTarget, "simulated world {} not loaded: {}", path, e.what());
     return std::nullopt;

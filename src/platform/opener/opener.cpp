@@ -1,6 +1,5 @@
 #include "platform/opener/opener.hpp"
 
-#include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "base/child_files.hpp"
 #include "base/child_signals.hpp"
 
 extern char** environ;
@@ -60,15 +60,10 @@ std::expected<void, std::string> spawn_detached(const std::string& program, cons
   for (auto& a : owned) argv.push_back(a.data());
   argv.push_back(nullptr);
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  const base::SpawnFiles files({.in = base::kDevNull, .out = base::kDevNull, .err = base::kDevNull});
   const base::CleanSpawnAttr attr;
   pid_t pid = 0;
-  int rc = ::posix_spawn(&pid, program.c_str(), &actions, attr.get(), argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  int rc = ::posix_spawn(&pid, program.c_str(), files.get(), attr.get(), argv.data(), environ);
   if (rc != 0) return std::unexpected(std::string(std::strerror(rc)));
   std::thread([pid] {
     int status = 0;

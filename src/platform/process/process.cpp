@@ -9,11 +9,10 @@
 #include <utility>
 
 #include <fcntl.h>
-#include <linux/close_range.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "base/child_files.hpp"
 #include "base/child_signals.hpp"
 
 extern char** environ;
@@ -90,8 +89,7 @@ std::expected<Child, std::error_code> Child::spawn(const Command& command) {
       (void)!::write(report->write.get(), &e, sizeof e);
       ::_exit(127);
     }
-    // Every descriptor above the standard three closes at exec, whoever opened it.
-    ::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
+    base::close_others_at_exec();
     ::execve(program.c_str(), argv.data(), envp.data());
     const int e = errno;
     (void)!::write(report->write.get(), &e, sizeof e);

@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
+#include <sstream>
 
+#include "base/child_files.hpp"
 #include "base/child_signals.hpp"
+#include "base/fs.hpp"
 
 extern char** environ;
 
@@ -47,15 +49,10 @@ std::optional<Output> run(const std::string& program, const std::vector<std::str
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  const base::SpawnFiles files({.in = base::kDevNull, .out = pipe_fds[1], .err = base::kDevNull});
   const base::CleanSpawnAttr attr;
   pid_t pid = 0;
-  const int rc = ::posix_spawn(&pid, program.c_str(), &actions, attr.get(), argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  const int rc = ::posix_spawn(&pid, program.c_str(), files.get(), attr.get(), argv.data(), environ);
   ::close(pipe_fds[1]);
   if (rc != 0) {
     ::close(pipe_fds[0]);
@@ -70,8 +67,9 @@ std::optional<Output> run(const std::string& program, const std::vector<std::str
 }
 
 std::optional<std::string> os_release_version(const std::filesystem::path& file) {
-  std::ifstream in(file);
-  if (!in) return std::nullopt;
+  const auto text = base::fs::read_all(file);
+  if (!text) return std::nullopt;
+  std::istringstream in(*text);
   std::string line;
   while (std::getline(in, line)) {
     if (!line.starts_with("VERSION_ID=")) continue;

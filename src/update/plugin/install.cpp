@@ -78,7 +78,7 @@ std::expected<std::vector<std::string>, UpdateError> components(std::string_view
 
 // Opens (creating when missing) each folder of `dirs` below `top`, never through a link.
 std::expected<Fd, UpdateError> open_dirs(int top, const std::vector<std::string>& dirs) {
-  Fd cur(::dup(top));
+  Fd cur(::fcntl(top, F_DUPFD_CLOEXEC, 0));
   for (const auto& d : dirs) {
     if (::mkdirat(cur.get(), d.c_str(), 0755) != 0 && errno != EEXIST) return std::unexpected(os_fail("a folder of the update could not be made"));
     Fd next(::openat(cur.get(), d.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
