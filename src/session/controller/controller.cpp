@@ -426,6 +426,7 @@ void Controller::carry_out(const machine::Commands& commands) {
 }
 
 void Controller::set_prefs(const Prefs& prefs) {
+  session_.settings_owner = prefs.owner;
   // Follow-up events are dropped: withdrawing an ask has none.
   (void)run(session_.apply_settings(prefs.mode, prefs.paused_until, prefs.known, *clock_));
 }

@@ -69,6 +69,7 @@ struct Prefs {
   api::types::RecordMode mode = api::types::RecordMode::Manual;
   std::optional<clock::WallTime> paused_until;
   bool known = false;  // the workspace's own settings, not a default
+  std::string owner;   // the account whose settings they are
 };
 
 using PieceMsg = std::pair<std::string, meta::PieceFact>;
