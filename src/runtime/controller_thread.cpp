@@ -106,7 +106,8 @@ void ControllerThread::launch() {
 }
 
 void ControllerThread::change(Msg::PrefsChanged prefs) {
-  controller_->set_prefs({prefs.settings.mode, prefs.settings.paused_until, prefs.settings.known});
+  controller_->set_prefs(
+      {prefs.settings.mode, prefs.settings.paused_until, prefs.settings.known, std::move(prefs.settings.owner)});
   take_up();
 }
 

@@ -32,6 +32,9 @@ struct SettingsInForce {
   // default of start-up, sign-out or the first run: the first such settings after start-up or
   // sign-in may take up a meeting already going on.
   bool known = false;
+  // The account whose settings they are (empty when not known): a meeting is taken up only under
+  // the signed-in account's own, whichever of the account and its settings reaches the thread first.
+  std::string owner;
   bool operator==(const SettingsInForce&) const = default;
 };
 

@@ -25,7 +25,7 @@ SettingsInForce LiveSettings::in_force() const {
                                       : clock::WallTime(*paused_until);
   }
   const bool in_force = known && first_run_done;
-  return {until, in_force ? record_mode : api::types::RecordMode::Manual, in_force};
+  return {until, in_force ? record_mode : api::types::RecordMode::Manual, in_force, in_force ? owner : std::string()};
 }
 
 Runtime::Runtime(RuntimeParts& parts)
@@ -283,13 +283,21 @@ void Runtime::set_resume_line(std::optional<tray::snapshot::Attention> item) {
 void Runtime::apply_settings(api::types::RecordMode mode, std::optional<clock::WallTime> paused_until) {
   std::optional<base::time::SysTime> until;
   if (paused_until) until = std::chrono::floor<std::chrono::microseconds>(*paused_until);
-  apply_mode(mode, until);
+  // Settings given by hand are taken as those of the account the recorder records for.
+  std::string owner;
+  {
+    std::lock_guard lock(synced_mu_);
+    if (synced_user_ && *synced_user_) owner = **synced_user_;
+  }
+  apply_mode(mode, until, std::move(owner));
 }
 
-void Runtime::apply_mode(api::types::RecordMode mode, std::optional<base::time::SysTime> paused_until) {
+void Runtime::apply_mode(api::types::RecordMode mode, std::optional<base::time::SysTime> paused_until,
+                         std::string owner) {
   {
     std::lock_guard lock(live_mu_);
     live_.known = true;
+    live_.owner = std::move(owner);
     live_.record_mode = mode;
     live_.paused_until = paused_until;
   }
@@ -301,6 +309,7 @@ void Runtime::forget_settings() {
   {
     std::lock_guard lock(live_mu_);
     live_.known = false;
+    live_.owner.clear();
     live_.paused_until.reset();
     live_.locale.reset();
     live_.consent.reset();
@@ -313,7 +322,7 @@ void Runtime::forget_settings() {
 
 void Runtime::install(const settings::sync::Installed& settings) {
   set_extra_apps(settings.extra_apps);
-  apply_mode(settings.record_mode, settings.paused_until);
+  apply_mode(settings.record_mode, settings.paused_until, settings.user_id);
   {
     std::lock_guard lock(live_mu_);
     live_.private_allowed = settings.private_allowed;

@@ -72,6 +72,7 @@ struct LiveSettings {
   // Microseconds: the service's "until further notice" (the year 9999) does not fit in a WallTime.
   std::optional<base::time::SysTime> paused_until;
   bool known = false;
+  std::string owner;  // whose settings `known` ones are
   bool badge_visible = false;
   bool private_allowed = true;
   bool first_run_done = true;
@@ -170,7 +171,7 @@ class Runtime final : public settings::sync::SettingsSink {
 
   explicit Runtime(RuntimeParts& parts);
   void send_prefs();
-  void apply_mode(api::types::RecordMode mode, std::optional<base::time::SysTime> paused_until);
+  void apply_mode(api::types::RecordMode mode, std::optional<base::time::SysTime> paused_until, std::string owner);
   QueueRead read_queue(const std::optional<auth::session::Account>& account);
 
   std::mutex tx_mu_;

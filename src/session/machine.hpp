@@ -287,14 +287,18 @@ class Session {
   // Once the workspace's settings are known and somebody is signed in, the first of those calls
   // that may be recorded is taken up, once, as if it had just begun; a later change of settings
   // takes nothing up. A call the user turned down or stopped stays left alone.
-  bool take_up_due() const { return take_up_armed && settings_known && !env.account_user_id.empty(); }
+  // The settings must be the signed-in account's own: a previous account's, still in force when
+  // the next one signs in, would decide for it and spend the take-up.
+  bool take_up_due() const {
+    return take_up_armed && settings_known && !env.account_user_id.empty() && settings_owner == env.account_user_id;
+  }
   Commands take_up(const clock::Clock& clock);
   // The held recording, in any phase but `Idle`.
   const Rec* held() const;
   Rec* held();
 
-  // State. The controller writes `staged`, `env`, `paused_until`, `mode`, the held recording's
-  // `muted` and, after a cut, the offsets it moves to the real end of the written audio.
+  // State. The controller writes `staged`, `env`, `paused_until`, `mode`, `settings_owner`, the held
+  // recording's `muted` and, after a cut, the offsets it moves to the real end of the written audio.
   std::optional<RecordingFacts> staged;
   Phase phase = Idle{};
   meta::SessionEnv env;
@@ -312,6 +316,7 @@ class Session {
   bool disk_low = false;
   bool private_next = false;
   bool settings_known = false;
+  std::string settings_owner;  // the account whose settings are known
   bool take_up_armed = true;  // from start-up, and again when somebody signs in
 
  private:

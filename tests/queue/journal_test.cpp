@@ -94,31 +94,56 @@ TEST_F(JournalTest, OlderFilesMigrateToTheCurrentVersion) {
   EXPECT_EQ((*rows)[1].held, "unreadable");
 }
 
+// A newer program's journal, by its schema or by SQLite's file format (which SQLite answers as it
+// answers damage), is refused with its version and kept exactly as it was, never set aside.
 TEST_F(JournalTest, NewerFileIsRefusedAndLeftByteForByte) {
-  fs::create_directories(journal_.parent_path());
-  run_shell("sqlite3 " + shell_quote(journal_.string()) +
-            " 'CREATE TABLE meetings(local_id TEXT); INSERT INTO meetings VALUES (1); PRAGMA user_version = 3;'");
-  struct stat before_st {};
-  ASSERT_EQ(::stat(journal_.c_str(), &before_st), 0);
-  const std::string before = read_bytes(journal_);
-  ASSERT_FALSE(before.empty());
+  struct Case {
+    const char* name;
+    const char* sql;
+    int header_byte;  // set to 3 in the file's header, or -1
+    const char* message;
+  };
+  const Case cases[] = {
+      {"schema version 3", "PRAGMA user_version = 3;", -1, "the queue journal is version 3, this app reads up to 2"},
+      {"read format 3", "", 19, "the queue journal's file format is version 3, this app reads up to 2"},
+      {"write format 3", "", 18, "the queue journal's file format is version 3, this app reads up to 2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(journal_.parent_path());
+    fs::create_directories(journal_.parent_path());
+    run_shell("sqlite3 " + shell_quote(journal_.string()) +
+              " 'CREATE TABLE meetings(local_id TEXT); INSERT INTO meetings VALUES (1); " + c.sql + "'");
+    if (c.header_byte >= 0) {
+      std::string bytes = read_bytes(journal_);
+      ASSERT_GT(bytes.size(), 100u);
+      bytes[static_cast<std::size_t>(c.header_byte)] = 3;
+      write_bytes(journal_, bytes);
+    }
+    struct stat before_st {};
+    ASSERT_EQ(::stat(journal_.c_str(), &before_st), 0);
+    const std::string before = read_bytes(journal_);
+    ASSERT_FALSE(before.empty());
 
-  auto conn = queue::db::open(journal_);
-  ASSERT_FALSE(conn);
-  EXPECT_EQ(conn.error().kind, queue::QueueError::Kind::Invalid);
-  EXPECT_EQ(conn.error().message(), "the queue journal is version 3, this app reads up to 2");
+    auto conn = queue::db::open(journal_);
+    ASSERT_FALSE(conn);
+    EXPECT_EQ(conn.error().kind, queue::QueueError::Kind::Invalid);
+    EXPECT_EQ(conn.error().message(), c.message);
 
-  EXPECT_EQ(read_bytes(journal_), before);
-  struct stat after_st {};
-  ASSERT_EQ(::stat(journal_.c_str(), &after_st), 0);
-  EXPECT_EQ(after_st.st_mode, before_st.st_mode);
-  EXPECT_FALSE(fs::exists(journal_.string() + "-wal"));
+    EXPECT_EQ(read_bytes(journal_), before);
+    struct stat after_st {};
+    ASSERT_EQ(::stat(journal_.c_str(), &after_st), 0);
+    EXPECT_EQ(after_st.st_mode, before_st.st_mode);
+    EXPECT_FALSE(fs::exists(journal_.string() + "-wal"));
 
-  // The whole queue refuses it the same way.
-  auto q = queue::UploadQueue::open(journal_, root_, nullptr, clock_, "u1");
-  ASSERT_FALSE(q);
-  EXPECT_EQ(q.error().message(), "the queue journal is version 3, this app reads up to 2");
-  EXPECT_EQ(read_bytes(journal_), before);
+    // The whole queue refuses it the same way.
+    auto q = queue::UploadQueue::open(journal_, root_, nullptr, clock_, "u1");
+    ASSERT_FALSE(q);
+    EXPECT_EQ(q.error().message(), c.message);
+    EXPECT_EQ(read_bytes(journal_), before);
+    for (const auto& e : fs::directory_iterator(journal_.parent_path()))
+      EXPECT_FALSE(e.path().filename().string().starts_with("queue.sqlite3.corrupt-")) << e.path();
+  }
 }
 
 // A file SQLite cannot read holds nothing usable: it is set aside, named for why and when, and a

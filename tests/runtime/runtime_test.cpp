@@ -127,6 +127,51 @@ TEST_F(RuntimeTest, TheControllerRecordsForTheAccountLastSynced) {
   EXPECT_EQ(recording_user(*rt), "<no recording>");
 }
 
+// Switching accounts during a call: the next account's sign-in and its settings reach the recorder
+// in either order, the previous account's settings still in force until the settings follow; the
+// call is taken up under the next account's own settings both ways.
+TEST_F(RuntimeTest, ASwitchOfAccountsTakesACallUpUnderTheNextAccountsSettingsInEitherOrder) {
+  const auto settings_of = [](const char* user, api::types::RecordMode mode) {
+    settings::sync::Installed s;
+    s.record_mode = mode;
+    s.user_id = user;
+    return s;
+  };
+  for (const bool account_first : {true, false}) {
+    SCOPED_TRACE(account_first ? "the account first" : "its settings first");
+    sign_in("u1");
+    auto rt = start();
+    (void)rt->sync_account();
+    rt->install(settings_of("u1", api::types::RecordMode::Manual));
+    rt->send(Msg::Event{SessionEvent::CallStarted{call_of("us.zoom.xos")}});
+    sign_in("");
+    (void)rt->sync_account();
+    ASSERT_TRUE(rt->sync_within(10s));
+    ASSERT_FALSE(rt->published().view.has_value());
+
+    sign_in("u2");
+    const auto next_settings = [&] {
+      rt->forget();
+      rt->install(settings_of("u2", api::types::RecordMode::Auto));
+    };
+    if (account_first) {
+      (void)rt->sync_account();
+      next_settings();
+    } else {
+      next_settings();
+      (void)rt->sync_account();
+    }
+    ASSERT_TRUE(rt->sync_within(10s));
+    const auto view = rt->published().view;
+    ASSERT_TRUE(view.has_value());
+    EXPECT_EQ(view->app_label, "us.zoom.xos");
+    const auto info = queue_->meeting_info(view->local_id);
+    ASSERT_TRUE(info.has_value());
+    EXPECT_EQ(info->account_user_id, "u2");
+    rt->stop();
+  }
+}
+
 TEST_F(RuntimeTest, TheModeInForceNeedsWorkspaceSettingsAndAFinishedFirstRun) {
   auto rt = start();
   EXPECT_EQ(rt->snapshot_inputs().record_mode, api::types::RecordMode::Manual);

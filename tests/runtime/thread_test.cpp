@@ -123,13 +123,13 @@ TEST_F(ThreadTest, OnlyTheFirstKnownSettingsTakeUpARunningCallAndTheyWaitForTheI
     SCOPED_TRACE(first ? "first settings" : "a later change");
     auto t = make();
     set_gate(t);
-    t.pass(Msg::PrefsChanged{{std::nullopt, api::types::RecordMode::Manual, /*known=*/!first}});
+    t.pass(Msg::PrefsChanged{{std::nullopt, api::types::RecordMode::Manual, /*known=*/!first, "u1"}});
     event(t, SessionEvent::CallStarted{call_of("us.zoom.xos")});
     EXPECT_EQ(recording_app(), std::nullopt);
 
     installing_ = true;
     base::log::Capture logs;
-    t.pass(Msg::PrefsChanged{{std::nullopt, api::types::RecordMode::Auto, true}});
+    t.pass(Msg::PrefsChanged{{std::nullopt, api::types::RecordMode::Auto, true, "u1"}});
     EXPECT_EQ(t.deferred(), first ? 1u : 0u);
     EXPECT_EQ(logs.has("a recording start waits for the update install", kTarget), first);
     EXPECT_EQ(recording_app(), std::nullopt);
@@ -145,7 +145,7 @@ TEST_F(ThreadTest, OnlyTheFirstKnownSettingsTakeUpARunningCallAndTheyWaitForTheI
 TEST_F(ThreadTest, SigningInDuringACallRecordsItOnceNoInstallHoldsTheGate) {
   auto t = make();
   set_gate(t);
-  t.pass(Msg::PrefsChanged{{std::nullopt, api::types::RecordMode::Auto, true}});
+  t.pass(Msg::PrefsChanged{{std::nullopt, api::types::RecordMode::Auto, true, "user-1"}});
   auto nobody = session::meta::SessionEnv::this_computer("1.0.0");
   t.pass(Msg::AccountChanged{nobody});
   event(t, SessionEvent::CallStarted{call_of("us.zoom.xos")});

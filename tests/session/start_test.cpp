@@ -155,6 +155,7 @@ TEST_F(Start, OnlyTheFirstKnownSettingsTakeUpARunningCall) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     machine::Session s(env("user-1"), [] { return std::string("m1"); });
+    s.settings_owner = "user-1";
     std::optional<clock::WallTime> pause;
     if (c.paused_before) pause = clock_.wall() + std::chrono::hours(1);
     (void)s.apply_settings(c.before, pause, c.known_before, clock_);
@@ -178,6 +179,7 @@ TEST_F(Start, OnlyTheFirstKnownSettingsTakeUpARunningCall) {
 // takes nothing up.
 TEST_F(Start, SigningInTakesUpARunningCallOnce) {
   machine::Session s(env(""), [] { return std::string("m1"); });
+  s.settings_owner = "user-1";  // the settings of the account about to sign in
   (void)s.apply_settings(RecordMode::Auto, std::nullopt, true, clock_);
   EXPECT_TRUE(s.take_up(clock_).empty());
   EXPECT_TRUE(s.handle(started(call("zoom")), clock_).empty());

@@ -124,7 +124,7 @@ TEST_F(ControllerTest, TheFirstSettingsTakeUpACallGoingOnOrUndoAFailedStart) {
     ctrl_->handle(SessionEvent::CallStarted{zoom_call()});
     EXPECT_EQ(ctrl_->session().held(), nullptr);
     if (fails) mic_->fail_start(capture::CaptureError::start_failed("no input"));
-    ctrl_->set_prefs({RecordMode::Auto, std::nullopt, true});
+    ctrl_->set_prefs({RecordMode::Auto, std::nullopt, true, "u1"});
     EXPECT_EQ(ctrl_->session().held(), nullptr);  // the settings themselves start nothing
     ctrl_->take_up();
     const auto* rec = ctrl_->session().held();

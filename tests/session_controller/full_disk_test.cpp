@@ -1,5 +1,7 @@
 // A disk that fills during a recording and is freed later, while the program runs on: what the
 // queue refused goes in once there is room, without a restart.
+#include <atomic>
+#include <functional>
 #include <set>
 
 #include "base/log.hpp"
@@ -8,6 +10,16 @@
 
 namespace movrel_desktop_lib::session::controller::testing {
 namespace {
+
+// Counts the finish records the queue is asked for; the device transcriber hears each one.
+struct Finishes final : queue::QueueObserver {
+  void meeting_added(const queue::LocalMeeting&) override {}
+  void piece_added(const std::string&, const pieces::ClosedPiece&) override {}
+  void finishing(const std::string&, api::types::FinishRequest&) override { ++count; }
+  void discarded(const std::string&) override {}
+  void dropped(const std::string&) override {}
+  std::atomic<int> count{0};
+};
 
 class FullDisk : public Rig {
  protected:
@@ -38,6 +50,30 @@ class FullDisk : public Rig {
                   : fmt::format("DROP TRIGGER temp.refuse_{}_{};", track, n);
     ASSERT_TRUE(queue_->read([&](queue::db::Database& c) { return c.exec(sql.c_str()); }));
   }
+  // A call recorded for six seconds whose finish the full journal refuses; its id.
+  std::string end_with_finish_refused() {
+    ctrl_->handle(SessionEvent::CallStarted{zoom_call()});
+    EXPECT_NE(ctrl_->session().held(), nullptr);
+    if (!ctrl_->session().held()) return {};
+    const std::string id = ctrl_->session().held()->facts.local_id;
+    feed(0, 3'000);
+    fill_journal();
+    set_free(1'000);
+    feed(3'000, 6'000);
+    to_offset(6'000);
+    ctrl_->handle(SessionEvent::CallEnded{"us.zoom.xos", clock_->mono_ms(), true});
+    EXPECT_EQ(ctrl_->session().held(), nullptr);
+    tick_after(5'000);
+    const auto meeting = row(id);
+    EXPECT_TRUE(meeting && !meeting->finish_body) << "the full journal took the finish";
+    return meeting ? id : std::string();
+  }
+  std::set<std::pair<std::string, std::string>> queued_pieces(const std::string& id) const {
+    std::set<std::pair<std::string, std::string>> out;
+    for (const auto& p : queue_->pieces(id))
+      out.emplace(std::string(pieces::track_str(p.track)), fs::path(p.path).filename().string());
+    return out;
+  }
   void tick_after(std::uint64_t ms) {
     clock_->advance(ms);
     ctrl_->tick();
@@ -55,20 +91,8 @@ class FullDisk : public Rig {
 };
 
 TEST_F(FullDisk, WhatTheQueueRefusedIsQueuedOnceThereIsRoomAgain) {
-  ctrl_->handle(SessionEvent::CallStarted{zoom_call()});
-  ASSERT_NE(ctrl_->session().held(), nullptr);
-  const std::string id = ctrl_->session().held()->facts.local_id;
-  feed(0, 3'000);
-
-  fill_journal();
-  set_free(1'000);
-  feed(3'000, 6'000);
-  to_offset(6'000);
-  ctrl_->handle(SessionEvent::CallEnded{"us.zoom.xos", clock_->mono_ms(), true});
-  ASSERT_EQ(ctrl_->session().held(), nullptr);
-  tick_after(5'000);
-  ASSERT_TRUE(row(id));
-  EXPECT_FALSE(row(id)->finish_body) << "the full journal took the finish";
+  const std::string id = end_with_finish_refused();
+  ASSERT_FALSE(id.empty());
   EXPECT_TRUE(fs::exists(root_ / id / "facts.json"));
 
   free_journal();
@@ -82,20 +106,20 @@ TEST_F(FullDisk, WhatTheQueueRefusedIsQueuedOnceThereIsRoomAgain) {
   EXPECT_TRUE(meeting->finish_body) << "the finish is queued";
   EXPECT_EQ(meeting->state, queue::db::MeetingState::Closed);
   EXPECT_FALSE(fs::exists(root_ / id / "facts.json"));
-  std::set<std::pair<std::string, std::string>> queued;
-  for (const auto& p : queue_->pieces(id))
-    queued.emplace(std::string(pieces::track_str(p.track)), fs::path(p.path).filename().string());
-  EXPECT_EQ(queued, files_on_disk(id)) << "every piece on disk is queued";
-  EXPECT_EQ(queued.size(), 2u);
+  EXPECT_EQ(queued_pieces(id), files_on_disk(id)) << "every piece on disk is queued";
+  EXPECT_EQ(queued_pieces(id).size(), 2u);
 }
 
 // Pieces the queue refused while recording are entered again before the finish; those it still
-// refuses then are told to the user, each with the refusal it met, in order.
+// refuses then are told to the user, each with the refusal it met, in order, and the finish waits
+// for them: stored first, it would close the meeting to them while their files are on disk.
 TEST_F(FullDisk, PiecesRefusedWhileRecordingAreEnteredAgainBeforeTheFinish) {
   using Kind = Notice::Kind;
   for (const bool room_again : {true, false}) {
     SCOPED_TRACE(room_again ? "room again before the finish" : "still refused at the finish");
     build();
+    auto finishes = std::make_shared<Finishes>();
+    queue_->set_observer(finishes);
     base::log::Capture logs;
     ctrl_->handle(SessionEvent::CallStarted{zoom_call()});
     ASSERT_NE(ctrl_->session().held(), nullptr);
@@ -117,22 +141,81 @@ TEST_F(FullDisk, PiecesRefusedWhileRecordingAreEnteredAgainBeforeTheFinish) {
     std::vector<std::string> missing;
     for (const auto& n : ctrl_->notices())
       if (n.kind == Kind::PieceMissing) missing.push_back(n.text);
-    const auto meeting = row(id);
-    ASSERT_TRUE(meeting);
-    EXPECT_TRUE(meeting->finish_body) << "the finish is queued either way";
+    ASSERT_TRUE(row(id));
     if (room_again) {
+      EXPECT_TRUE(row(id)->finish_body);
       EXPECT_TRUE(missing.empty());
-      std::set<std::pair<std::string, std::string>> queued;
-      for (const auto& p : queue_->pieces(id))
-        queued.emplace(std::string(pieces::track_str(p.track)), fs::path(p.path).filename().string());
-      EXPECT_EQ(queued, files_on_disk(id)) << "every piece on disk is queued";
-      EXPECT_EQ(queued.size(), 4u);
-      continue;
+    } else {
+      EXPECT_FALSE(row(id)->finish_body) << "the finish waits for the refused pieces";
+      EXPECT_TRUE(fs::exists(root_ / id / "facts.json"));
+      EXPECT_TRUE(queue_->pieces(id).empty());
+      EXPECT_EQ(missing, (std::vector<std::string>{"queue journal: refused mic 0", "queue journal: refused call 0",
+                                                   "queue journal: refused mic 1", "queue journal: refused call 1"}));
+      tick_after(5'000);
+      EXPECT_FALSE(row(id)->finish_body) << "still refused: still waiting";
+      refuse_pieces(false);
+      tick_after(5'000);
+      ASSERT_TRUE(row(id));
+      EXPECT_TRUE(row(id)->finish_body) << "the finish follows the pieces once they are in";
+      EXPECT_FALSE(fs::exists(root_ / id / "facts.json"));
+    }
+    EXPECT_EQ(queued_pieces(id), files_on_disk(id)) << "every piece on disk is queued";
+    EXPECT_EQ(queued_pieces(id).size(), 4u);
+    // Nothing is owed any more: no later tick asks for the finish again.
+    const int asked = finishes->count;
+    tick_after(5'000);
+    tick_after(5'000);
+    EXPECT_EQ(finishes->count, asked);
+  }
+}
+
+// A meeting whose finish waits for room and that is taken out of the queue meanwhile is not
+// entered again when room comes back, and the wait for it ends.
+TEST_F(FullDisk, AMeetingRemovedWhileItsFinishWaitsIsNotEnteredAgain) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> remove;
+  };
+  const Case cases[] = {
+      {"discarded by the user", [this](const std::string& id) { ctrl_->discard(id); }},
+      {"deleted on the service", [this](const std::string& id) { ctrl_->meeting_closed(id); }},
+      {"dropped by the worker with its files",
+       [this](const std::string& id) {
+         ASSERT_TRUE(queue_->write([&](queue::db::Database& c) {
+           return c.exec(fmt::format("DELETE FROM meetings WHERE local_id = '{}'", id).c_str());
+         }));
+         fs::remove_all(root_ / id);
+       }},
+      {"left discarded by the worker",
+       [this](const std::string& id) {
+         ASSERT_TRUE(queue_->write([&](queue::db::Database& c) {
+           return c.exec(fmt::format("UPDATE meetings SET state = 'discarded', discard_pending = 1, discard_sent = 1 "
+                                     "WHERE local_id = '{}'",
+                                     id)
+                             .c_str());
+         }));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    build();
+    auto finishes = std::make_shared<Finishes>();
+    queue_->set_observer(finishes);
+    const std::string id = end_with_finish_refused();
+    ASSERT_FALSE(id.empty());
+    free_journal();
+    c.remove(id);
+    const int asked = finishes->count;
+
+    set_free(std::nullopt);
+    for (int i = 0; i < 3; ++i) tick_after(5'000);
+    const auto meeting = row(id);
+    if (meeting) {
+      EXPECT_EQ(meeting->state, queue::db::MeetingState::Discarded);
+      EXPECT_FALSE(meeting->finish_body);
     }
     EXPECT_TRUE(queue_->pieces(id).empty());
-    EXPECT_EQ(missing, (std::vector<std::string>{"queue journal: refused mic 0", "queue journal: refused call 0",
-                                                 "queue journal: refused mic 1", "queue journal: refused call 1"}));
-    refuse_pieces(false);
+    EXPECT_EQ(finishes->count, asked) << "no finish is asked for again";
   }
 }
 

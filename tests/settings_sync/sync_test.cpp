@@ -109,6 +109,7 @@ TEST(SettingsSyncRead, InstallsKeepsAndAges) {
   ASSERT_TRUE(read.has_value()) << read.error();
   EXPECT_EQ(*read, rig.fake.settings());
   ASSERT_EQ(rig.sink->installs().size(), 1u);
+  EXPECT_EQ(rig.sink->installs()[0].user_id, "user-1") << "the recorder hears whose settings they are";
   const auto kept = prefs::LocalPrefs::load_or_create(rig.prefs);
   ASSERT_TRUE(kept.has_value());
   EXPECT_EQ(kept->last_settings->user_id, "user-1");

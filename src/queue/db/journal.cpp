@@ -3,7 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <optional>
 
 #include "base/log.hpp"
 #include "base/fs.hpp"
@@ -181,6 +184,22 @@ std::expected<void, QueueError> prepare_private_file(const std::filesystem::path
 
 // SQLite's answer for a file that is not one of its databases (its primary result code).
 constexpr int kNotADatabase = 26;
+// The newest SQLite file format this app's SQLite reads and writes (write-ahead log).
+constexpr int kFileFormat = 2;
+
+// The highest file format a SQLite file's header asks its writers and readers to understand
+// (bytes 18 and 19: 1 rollback journal, 2 write-ahead log), when the file starts as one. A newer
+// format is answered "not a database" like damage, yet it is a newer program's journal to keep.
+std::optional<int> sqlite_file_format(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return std::nullopt;
+  unsigned char header[20] = {};
+  const ssize_t got = ::pread(fd, header, sizeof header, 0);
+  ::close(fd);
+  static constexpr char kMagic[] = "SQLite format 3";  // with its closing NUL: 16 bytes
+  if (got != static_cast<ssize_t>(sizeof header) || std::memcmp(header, kMagic, sizeof kMagic) != 0) return std::nullopt;
+  return std::max(header[18], header[19]);
+}
 
 // "queue.sqlite3.corrupt-20270115T080000123Z": why the file was set aside and when (UTC).
 std::string damaged_name(const std::filesystem::path& path, std::chrono::system_clock::time_point now) {
@@ -262,6 +281,11 @@ std::expected<Database, QueueError> open_journal(const std::filesystem::path& pa
     }
   }
   if (auto prepared = prepare_private_file(path); !prepared) return std::unexpected(prepared.error());
+  // Refused before SQLite opens it, so nothing is applied to it and it is never set aside.
+  if (const auto format = sqlite_file_format(path); format && *format > kFileFormat) {
+    return std::unexpected(QueueError::invalid(
+        fmt::format("the queue journal's file format is version {}, this app reads up to {}", *format, kFileFormat)));
+  }
 
   auto opened = Database::open(path);
   if (!opened) return std::unexpected(journal(opened.error()));

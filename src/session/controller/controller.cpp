@@ -299,7 +299,7 @@ void Controller::finish(const Cmd::Finish& f) {
   if (!refused.empty())
     log::warn(kTarget, "{} piece(s) were refused by the queue while recording: queued again before the finish",
               refused.size());
-  recover_open_pieces(facts);
+  const bool refused_now = recover_open_pieces(facts);
   const auto queued = queue_->pieces(facts.local_id);
   std::size_t next = 0;
   for (const auto& p : facts.pieces) {
@@ -308,38 +308,52 @@ void Controller::finish(const Cmd::Finish& f) {
     if (there) continue;
     add_notice({Notice::Kind::PieceMissing, next < refused.size() ? refused[next++] : std::string()});
   }
-  complete(facts, ms_between(f.finish.ended_at, facts.started_at));
+  complete(facts, ms_between(f.finish.ended_at, facts.started_at), refused_now);
   session_.release_finished(f.local_id);
 }
 
-void Controller::complete(const RecordingFacts& facts, std::uint64_t end_ms) {
-  std::erase_if(unfinished_, [&](const auto& u) { return u.first.local_id == facts.local_id; });
-  if (auto r = queue_->set_finish(facts.local_id, meta::finish_body(facts, end_ms)); r) {
+void Controller::complete(const RecordingFacts& facts, std::uint64_t end_ms, bool pieces_refused) {
+  std::erase_if(owed_, [&](const Owed& o) { return o.facts.local_id == facts.local_id; });
+  persisted_.reset();
+  if (pieces_refused) {
+    log::warn(kTarget, "the finish waits until the queue takes the pieces it refused");
+  } else if (auto r = queue_->set_finish(facts.local_id, meta::finish_body(facts, end_ms)); r) {
     meta::remove_facts(root_, facts.local_id);
+    return;
   } else {
     log::error(kTarget, "the finish could not be queued: {}", r.error().message());
-    unfinished_.emplace_back(facts, end_ms);
   }
-  persisted_.reset();
+  owed_.push_back({facts, end_ms, !queue_->meeting_info(facts.local_id)});
 }
 
 void Controller::requeue() {
-  auto waiting = std::exchange(unfinished_, {});
-  for (auto& [facts, end_ms] : waiting) {
-    if (!queue_->meeting_info(facts.local_id)) {
-      if (auto r = queue_->add_meeting({facts.local_id, facts.account_user_id, meta::create_request(facts)}); !r) {
-        unfinished_.emplace_back(std::move(facts), end_ms);
+  auto waiting = std::exchange(owed_, {});
+  for (auto& o : waiting) {
+    const auto info = queue_->meeting_info(o.facts.local_id);
+    // A row gone since, or no longer recording (discarded by the user, deleted on the service, or
+    // finished), owes nothing: entering it again would send the service a meeting it dropped.
+    if (info ? info->state != queue::db::MeetingState::Recording : !o.enter) {
+      log::info(kTarget, "an ended meeting the queue had refused was discarded or closed meanwhile: not entered again");
+      continue;
+    }
+    if (!info) {
+      if (auto r = queue_->add_meeting({o.facts.local_id, o.facts.account_user_id, meta::create_request(o.facts)}); !r) {
+        owed_.push_back(std::move(o));
         continue;
       }
+      o.enter = false;
     }
     // Every piece on disk is entered before the finish, which lets the worker call the meeting done.
-    recover_open_pieces(facts);
-    if (auto r = queue_->set_finish(facts.local_id, meta::finish_body(facts, end_ms)); !r) {
-      unfinished_.emplace_back(std::move(facts), end_ms);
+    if (recover_open_pieces(o.facts)) {
+      owed_.push_back(std::move(o));
+      continue;
+    }
+    if (auto r = queue_->set_finish(o.facts.local_id, meta::finish_body(o.facts, o.end_ms)); !r) {
+      owed_.push_back(std::move(o));
       continue;
     }
     log::info(kTarget, "an ended meeting the queue had refused is queued now");
-    meta::remove_facts(root_, facts.local_id);
+    meta::remove_facts(root_, o.facts.local_id);
   }
 }
 
@@ -383,6 +397,7 @@ void Controller::persist_facts() {
 
 void Controller::discard(const std::string& local_id) {
   unqueued_.clear();
+  std::erase_if(owed_, [&](const Owed& o) { return o.facts.local_id == local_id; });
   if (shared_ && shared_->local_id == local_id) shared_.reset();
   monitor_.reset();
   session_.release_finished(local_id);
@@ -415,6 +430,7 @@ void Controller::carry_out(const machine::Commands& commands) {
 }
 
 void Controller::set_prefs(const Prefs& prefs) {
+  session_.settings_owner = prefs.owner;
   // Follow-up events are dropped: withdrawing an ask has none.
   (void)run(session_.apply_settings(prefs.mode, prefs.paused_until, prefs.known, *clock_));
 }

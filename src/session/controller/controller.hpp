@@ -71,6 +71,7 @@ struct Prefs {
   api::types::RecordMode mode = api::types::RecordMode::Manual;
   std::optional<clock::WallTime> paused_until;
   bool known = false;  // the workspace's own settings, not a default
+  std::string owner;   // the account whose settings they are
 };
 
 using PieceMsg = std::pair<std::string, meta::PieceFact>;
@@ -169,13 +170,16 @@ class Controller {
   // Records a meeting going on since start-up or sign-in when it is due (Session::take_up_due).
   void take_up();
   void discard(const std::string& local_id);
-  void complete(const RecordingFacts& facts, std::uint64_t end_ms);
+  // `pieces_refused`: the journal refused a piece file of the meeting just now. Its finish then
+  // waits with the file, since a stored finish closes the meeting to pieces.
+  void complete(const RecordingFacts& facts, std::uint64_t end_ms, bool pieces_refused = false);
   void persist_facts();
   // Nothing, or the error's text.
   std::optional<std::string> ensure_shared(const RecordingFacts& facts);
   // After a panic: stops the sources and drops the writer unfinished.
   void abort();
-  void recover_open_pieces(RecordingFacts& facts);
+  // True when the journal refused a piece file found on disk: the file stays for a later try.
+  bool recover_open_pieces(RecordingFacts& facts);
 
   std::vector<Notice> take_notices() { return std::exchange(notices_, {}); }
   const std::vector<Notice>& notices() const { return notices_; }
@@ -223,8 +227,15 @@ class Controller {
   std::filesystem::path root_;
   std::vector<Notice> notices_;
   std::vector<std::string> unqueued_;
-  // Ended meetings whose finish the queue could not store, with their end; tried again on ticks.
-  std::vector<std::pair<RecordingFacts, std::uint64_t>> unfinished_;
+  // An ended meeting the queue could not take whole: its refused pieces and then its finish are
+  // tried again on the ticks that find room, for as long as the queue holds it as recording.
+  struct Owed {
+    RecordingFacts facts;
+    std::uint64_t end_ms = 0;
+    // The queue never had the meeting (refused at its start), so a missing row is no removal.
+    bool enter = false;
+  };
+  std::vector<Owed> owed_;
   std::optional<std::string> mic_device_;
   std::optional<std::string> persisted_;
   std::shared_ptr<const clock::Clock> clock_;

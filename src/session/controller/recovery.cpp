@@ -78,8 +78,11 @@ std::vector<std::uint32_t> piece_numbers(const fs::path& folder) {
   return out;
 }
 
-void Controller::recover_open_pieces(RecordingFacts& facts) {
-  if (!queue::check_local_id(facts.local_id)) return;
+bool Controller::recover_open_pieces(RecordingFacts& facts) {
+  if (!queue::check_local_id(facts.local_id)) return false;
+  bool refused = false;
+  // Only the journal's refusals pass: the others would refuse the same file again.
+  const auto note = [&](const queue::QueueError& e) { refused = refused || e.kind == queue::QueueError::Kind::Journal; };
   const fs::path dir = root_ / facts.local_id;
   const auto queued = queue_->pieces(facts.local_id);
   for (const auto track : pieces::kTracks) {
@@ -122,13 +125,14 @@ void Controller::recover_open_pieces(RecordingFacts& facts) {
       const pieces::ClosedPiece piece{file, (*repaired)->sha256, (*repaired)->bytes, start, (*repaired)->duration_ms, n, track};
       if (auto r = queue_->add_piece(facts.local_id, piece); !r) {
         log::error(kTarget, "a recovered piece could not be queued: {}", r.error().message());
+        note(r.error());
         continue;
       }
       facts.add_piece({track, n, start, piece.duration_ms});
     }
   }
 
-  if (facts.tracks.size() < 2) return;
+  if (facts.tracks.size() < 2) return refused;
   const auto now = queue_->pieces(facts.local_id);
   // Only the numbers present can lack a partner: a stray file with a huge number must not turn
   // this into a walk over every number below it.
@@ -153,11 +157,13 @@ void Controller::recover_open_pieces(RecordingFacts& facts) {
       const pieces::ClosedPiece piece{file, silent->sha256, silent->bytes, other->start_offset_ms, silent->duration_ms, n, track};
       if (auto r = queue_->add_piece(facts.local_id, piece); !r) {
         log::error(kTarget, "a silent piece could not be queued: {}", r.error().message());
+        note(r.error());
         continue;
       }
       facts.add_piece({track, n, piece.start_offset_ms, piece.duration_ms});
     }
   }
+  return refused;
 }
 
 void Controller::launch() {

@@ -109,7 +109,8 @@ std::optional<prefs::CachedSettings> SettingsSync::install(const ServerSettings&
                    settings.device_transcription,
                    settings.expected_languages,
                    settings.consent_line,
-                   min_version_from(settings.min_app_version.to_json(), platform_)};
+                   min_version_from(settings.min_app_version.to_json(), platform_),
+                   user_id};
   bool unchanged = false;
   {
     std::lock_guard lock(state_mu_);

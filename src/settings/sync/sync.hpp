@@ -49,6 +49,8 @@ struct Installed {
   std::vector<api::types::Language> expected_languages;
   api::types::ConsentLine consent_line;
   std::optional<std::string> min_version;
+  // The account whose settings these are: the recorder takes a meeting up under that account only.
+  std::string user_id;
 
   bool operator==(const Installed&) const = default;
 };
