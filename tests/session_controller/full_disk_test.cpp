@@ -219,5 +219,33 @@ TEST_F(FullDisk, AMeetingRemovedWhileItsFinishWaitsIsNotEnteredAgain) {
   }
 }
 
+// A discard the full journal refused is carried out once there is room: the row left recording
+// would otherwise be finished and sent like any other meeting.
+TEST_F(FullDisk, ADiscardTheJournalRefusedGoesInOnceThereIsRoom) {
+  auto finishes = std::make_shared<Finishes>();
+  queue_->set_observer(finishes);
+  ctrl_->handle(SessionEvent::CallStarted{zoom_call()});
+  ASSERT_NE(ctrl_->session().held(), nullptr);
+  const std::string id = ctrl_->session().held()->facts.local_id;
+  feed(0, 3'000);
+  fill_journal();
+  set_free(1'000);
+  ctrl_->discard(id);
+  tick_after(5'000);
+  ASSERT_TRUE(row(id));
+  EXPECT_EQ(row(id)->state, queue::db::MeetingState::Recording) << "the full journal took the discard";
+
+  free_journal();
+  set_free(std::nullopt);
+  tick_after(5'000);
+  const auto meeting = row(id);
+  if (meeting) {
+    EXPECT_EQ(meeting->state, queue::db::MeetingState::Discarded);
+  }
+  EXPECT_TRUE(queue_->pieces(id).empty());
+  EXPECT_TRUE(files_on_disk(id).empty());
+  EXPECT_EQ(finishes->count, 0);
+}
+
 }  // namespace
 }  // namespace movrel_desktop_lib::session::controller::testing

@@ -327,6 +327,13 @@ void Controller::complete(const RecordingFacts& facts, std::uint64_t end_ms, boo
 }
 
 void Controller::requeue() {
+  for (auto& id : std::exchange(discards_owed_, {})) {
+    if (queue_->discard(id)) {
+      log::info(kTarget, "a discard the queue had refused is queued now");
+    } else {
+      discards_owed_.push_back(std::move(id));
+    }
+  }
   auto waiting = std::exchange(owed_, {});
   for (auto& o : waiting) {
     const auto info = queue_->meeting_info(o.facts.local_id);
@@ -401,8 +408,11 @@ void Controller::discard(const std::string& local_id) {
   if (shared_ && shared_->local_id == local_id) shared_.reset();
   monitor_.reset();
   session_.release_finished(local_id);
-  if (auto r = queue_->discard(local_id); !r)
+  std::erase(discards_owed_, local_id);
+  if (auto r = queue_->discard(local_id); !r) {
     log::error(kTarget, "the discard could not be queued: {}", r.error().message());
+    discards_owed_.push_back(local_id);
+  }
   persisted_.reset();
   // The id names folders below: only a plain name is used.
   if (!queue::check_local_id(local_id)) return;

@@ -236,6 +236,9 @@ class Controller {
     bool enter = false;
   };
   std::vector<Owed> owed_;
+  // Discards the journal refused: until one goes in, the row still says recording and would be
+  // finished and sent like any other.
+  std::vector<std::string> discards_owed_;
   std::optional<std::string> mic_device_;
   std::optional<std::string> persisted_;
   std::shared_ptr<const clock::Clock> clock_;

@@ -152,7 +152,7 @@ void Controller::tick() {
     }
     disk_rule(free_disk_ ? free_disk_() : std::nullopt);
     // Room on the disk again: what it refused goes in now.
-    if (!disk_low_ && !owed_.empty()) requeue();
+    if (!disk_low_ && (!owed_.empty() || !discards_owed_.empty())) requeue();
   }
   handle(SessionEvent::Tick{});
 }
