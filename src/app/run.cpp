@@ -171,8 +171,17 @@ void run(const Sources& sources) {
     std::exit(0);
   }
   if (!claim) base::log::warn(kTarget, "running without the single-instance check: {}", claim.error().message());
+  if (claim && (*claim)->unclaimed()) {
+    base::log::warn(kTarget, "the running instance could not be told of this launch ({}); this one takes the name once it is free",
+                    (*claim)->unclaimed()->message());
+  }
   // Whatever became of the hand-over, one data folder never has two instances.
   auto folder_lock = shell::FolderLock::take(app.places.data_dir);
+  if (folder_lock && !*folder_lock) {
+    // Most likely one that is quitting: it let go of the name first, the folder goes last.
+    base::log::info(kTarget, "another Movrel holds the data folder; waiting for it to end");
+    folder_lock = shell::FolderLock::take(app.places.data_dir, shell::FolderLock::kLeavingWait);
+  }
   if (folder_lock && !*folder_lock) {
     base::log::error(kTarget, "another Movrel is running on the data folder {}; this one ends",
                      app.places.data_dir.string());
@@ -192,6 +201,11 @@ void run(const Sources& sources) {
   if (sources.secrets) platform.secrets = sources.secrets();
   app.facilities = this_computer_facilities(app, platform);
   app.shell->set_command_handler([&app](shell::Invocation& call) { return dispatch_command(app, call); });
+  if (claim && *claim) {
+    // First, before the exit's stop wait: a launch from now on is not handed to an instance that
+    // is going, but waits for its data folder instead.
+    app.shell->on_exit_requested([instance = claim->get()](int) { instance->stop_listening(); });
+  }
   app.shell->on_exit_requested([&app](int code) { run_event_handler(app, code); });
   app.shell->on_second_instance(
       [&app](std::vector<std::string> args, std::string cwd) { on_second_instance(app, std::move(args), std::move(cwd)); });

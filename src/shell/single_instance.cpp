@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <expected>
 
 #include "base/json.hpp"
 #include "base/log.hpp"
@@ -22,8 +23,8 @@ constexpr std::string_view kTarget = "movrel_desktop_lib::shell::single_instance
 constexpr std::size_t kMaxMessage = 64 * 1024;
 constexpr std::size_t kMaxPeers = 16;
 
-ShellError os_error(std::string_view what) {
-  return {ShellError::Kind::Platform, std::string(what) + ": " + std::strerror(errno)};
+ShellError os_error(std::string_view what, int err = errno) {
+  return {ShellError::Kind::Platform, std::string(what) + ": " + std::strerror(err)};
 }
 
 // An abstract socket name: no file to leave behind, gone with the process that holds it.
@@ -36,6 +37,18 @@ socklen_t address(std::string_view app_id, sockaddr_un& addr) {
   return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + n);
 }
 
+// A socket listening on the name, or the errno of the failure (EADDRINUSE: someone holds it).
+std::expected<int, int> take_name(std::string_view app_id) {
+  sockaddr_un addr;
+  const socklen_t len = address(app_id, addr);
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::unexpected(errno);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), len) == 0 && ::listen(fd, 8) == 0) return fd;
+  const int err = errno;
+  close(fd);
+  return std::unexpected(err);
+}
+
 void set_timeout(int fd) {
   timeval t{5, 0};  // a peer that stalls does not hold either side
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
@@ -43,7 +56,6 @@ void set_timeout(int fd) {
 }
 
 Result<void> hand_over(int fd, const std::vector<std::string>& args, const std::string& cwd) {
-  set_timeout(fd);
   base::json::Value m = base::json::Value::object();
   m["args"] = args;
   m["cwd"] = cwd;
@@ -57,36 +69,15 @@ Result<void> hand_over(int fd, const std::vector<std::string>& args, const std::
   return {};
 }
 
-}  // namespace
-
-std::optional<uid_t> SingleInstance::socket_peer_uid(int socket) {
-  ucred peer{};
-  socklen_t len = sizeof peer;
-  if (getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0) return std::nullopt;
-  return peer.uid;
-}
-
-bool SingleInstance::same_user(int fd) const {
-  const auto uid = peer_uid_ ? peer_uid_(fd) : std::nullopt;
-  return uid && *uid == getuid();
-}
-
-Result<std::unique_ptr<SingleInstance>> SingleInstance::claim(std::string_view app_id,
-                                                              const std::vector<std::string>& args,
-                                                              const std::string& cwd, PeerUid peer_uid) {
+// Hands this launch to the holder of the name; an error when the holder could not be told.
+Result<void> tell_holder(std::string_view app_id, const std::vector<std::string>& args, const std::string& cwd,
+                         const SingleInstance::PeerUid& peer_uid) {
   sockaddr_un addr;
   const socklen_t len = address(app_id, addr);
   const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return std::unexpected(os_error("no socket for the single instance"));
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), len) == 0 && ::listen(fd, 8) == 0) {
-    const int stop = eventfd(0, EFD_CLOEXEC);
-    return std::unique_ptr<SingleInstance>(new SingleInstance(fd, stop, std::move(peer_uid)));
-  }
-  if (errno != EADDRINUSE) {
-    auto error = os_error("the single instance could not be claimed");
-    close(fd);
-    return std::unexpected(error);
-  }
+  // Before the connect: a holder whose queue is full and never accepts would hold it for good.
+  set_timeout(fd);
   Result<void> told;
   if (connect(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0) {
     told = std::unexpected(os_error("the running instance could not be reached"));
@@ -97,22 +88,102 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::claim(std::string_view a
     told = hand_over(fd, args, cwd);
   }
   close(fd);
-  if (!told) return std::unexpected(told.error());
-  return std::unique_ptr<SingleInstance>();
+  return told;
+}
+
+}  // namespace
+
+std::optional<uid_t> SingleInstance::socket_peer_uid(int socket) {
+  ucred peer{};
+  socklen_t len = sizeof peer;
+  if (getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0) return std::nullopt;
+  return peer.uid;
+}
+
+bool SingleInstance::same_user(int fd) const {
+  const auto uid = deps_.peer_uid ? deps_.peer_uid(fd) : std::nullopt;
+  return uid && *uid == getuid();
+}
+
+Result<std::unique_ptr<SingleInstance>> SingleInstance::claim(std::string_view app_id,
+                                                              const std::vector<std::string>& args,
+                                                              const std::string& cwd, Deps deps) {
+  const int stop = eventfd(0, EFD_CLOEXEC);
+  if (stop < 0) return std::unexpected(os_error("no event for the single instance"));
+  auto own = take_name(app_id);
+  if (own) return std::unique_ptr<SingleInstance>(new SingleInstance(std::string(app_id), *own, stop, std::move(deps), {}));
+  if (own.error() != EADDRINUSE) {
+    close(stop);
+    return std::unexpected(os_error("the single instance could not be claimed", own.error()));
+  }
+  auto told = tell_holder(app_id, args, cwd, deps.peer_uid);
+  if (told) {
+    close(stop);
+    return std::unique_ptr<SingleInstance>();
+  }
+  return std::unique_ptr<SingleInstance>(new SingleInstance(std::string(app_id), -1, stop, std::move(deps), told.error()));
 }
 
 SingleInstance::~SingleInstance() {
-  if (thread_.joinable()) {
-    const std::uint64_t one = 1;
-    (void)!write(stop_fd_, &one, sizeof one);
-    thread_.join();
-  }
-  close(listen_fd_);
+  stop_listening();
+  if (thread_.joinable()) thread_.join();
+  if (listen_fd_ >= 0) close(listen_fd_);
   close(stop_fd_);
 }
 
+void SingleInstance::stop_listening() {
+  {
+    std::lock_guard lock(mu_);
+    stopped_ = true;
+  }
+  stopped_cv_.notify_all();
+  const std::uint64_t one = 1;
+  (void)!write(stop_fd_, &one, sizeof one);
+}
+
 void SingleInstance::listen(Handler handler) {
-  thread_ = base::spawn_named("single-instance", [this, handler = std::move(handler)] { serve(handler); });
+  thread_ = base::spawn_named("single-instance", [this, handler = std::move(handler)] {
+    if (listen_fd_ < 0 && !take_name_when_free()) return;
+    serve(handler);
+    // At once, not when this object goes: a launch from now on finds the name free.
+    close(listen_fd_);
+    listen_fd_ = -1;
+  });
+}
+
+bool SingleInstance::take_name_when_free() {
+  for (;;) {
+    {
+      std::unique_lock lock(mu_);
+      deps_.timing->wait_ms(lock, stopped_cv_, static_cast<std::uint64_t>(kRetakeEvery.count()),
+                            [this] { return stopped_; });
+      if (stopped_) return false;
+    }
+    if (auto fd = take_name(app_id_)) {
+      listen_fd_ = *fd;
+      base::log::info(kTarget, "the single-instance name is free again: later launches come to this one");
+      return true;
+    }
+  }
+}
+
+// Anyone on the machine can connect as often as they like: what reaches this user's log of it is
+// one line a while, however many came.
+void SingleInstance::report_refused(bool ending) {
+  if (refused_ == 0) return;
+  if (!ending && refused_report_in_ms().value_or(0) > 0) return;
+  base::log::warn(kTarget, "refused {} connection{} of another user", refused_, refused_ == 1 ? "" : "s");
+  refused_ = 0;
+  refused_reported_ms_ = deps_.timing->now_ms();
+}
+
+std::optional<int> SingleInstance::refused_report_in_ms() const {
+  if (refused_ == 0) return std::nullopt;
+  if (!refused_reported_ms_) return 0;
+  const std::uint64_t due =
+      *refused_reported_ms_ + static_cast<std::uint64_t>(std::chrono::milliseconds(kRefusedReportEvery).count());
+  const std::uint64_t now = deps_.timing->now_ms();
+  return static_cast<int>(due > now ? due - now : 0);
 }
 
 namespace {
@@ -155,11 +226,13 @@ void SingleInstance::serve(const Handler& handler) {
       ignored();
       drop(i);
     }
+    report_refused(false);
     int timeout_ms = -1;
     if (!peers.empty()) {
       const auto next = std::ranges::min(peers, {}, &Peer::deadline).deadline;
       timeout_ms = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(next - now).count());
     }
+    if (const auto due = refused_report_in_ms(); due && (timeout_ms < 0 || *due < timeout_ms)) timeout_ms = *due;
     std::vector<pollfd> fds = {{listen_fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
     for (const Peer& p : peers) fds.push_back({p.fd, POLLIN, 0});
     if (poll(fds.data(), fds.size(), timeout_ms) < 0) {
@@ -188,8 +261,9 @@ void SingleInstance::serve(const Handler& handler) {
     const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) continue;
     if (!same_user(fd)) {
-      ignored();
       close(fd);
+      ++refused_;
+      report_refused(false);
       continue;
     }
     if (peers.size() >= kMaxPeers) {
@@ -199,6 +273,7 @@ void SingleInstance::serve(const Handler& handler) {
     peers.push_back(Peer{fd, {}, Clock::now() + kMessageDeadline});
   }
   for (const Peer& p : peers) close(p.fd);
+  report_refused(true);
 }
 
 }  // namespace movrel_desktop_lib::shell

@@ -22,7 +22,7 @@ int main() {
 
   auto claim = shell::SingleInstance::claim(id, {}, "/");
   auto lock = shell::FolderLock::take(folder);
-  const bool holds = claim && *claim && lock && *lock;
+  const bool holds = claim && *claim && !(*claim)->unclaimed() && lock && *lock;
   std::ofstream(note_path, std::ios::app) << (again ? "again" : "first") << (holds ? " holding" : " not holding")
                                           << std::endl;
   if (again) return 0;
