@@ -6,9 +6,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <iterator>
 #include <utility>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "base/crypto.hpp"
 
@@ -240,6 +243,16 @@ std::error_code remove_tree(const std::filesystem::path& folder) {
   if (auto ec = empty_dir(std::move(dir)); ec) return ec;
   if (::rmdir(folder.c_str()) != 0 && errno != ENOENT) return sys(errno);
   return {};
+}
+
+std::string set_aside_name(std::string_view file_name, std::chrono::system_clock::time_point now) {
+  const auto ms = std::chrono::floor<std::chrono::milliseconds>(now);
+  const std::time_t secs = std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(ms));
+  std::tm tm{};
+  gmtime_r(&secs, &tm);
+  return fmt::format("{}.corrupt-{:04}{:02}{:02}T{:02}{:02}{:02}{:03}Z", file_name, tm.tm_year + 1900, tm.tm_mon + 1,
+                     tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                     (ms.time_since_epoch() % std::chrono::seconds(1)).count());
 }
 
 }  // namespace movrel_desktop_lib::base::fs

@@ -1,5 +1,6 @@
 #pragma once
 // File helpers for data that must survive a crash.
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -94,6 +95,10 @@ std::error_code unlink_below(const std::filesystem::path& folder, const std::fil
 // their targets). A folder that does not exist is not an error; a link or file in its place is
 // removed itself.
 std::error_code remove_tree(const std::filesystem::path& folder);
+
+// The name a damaged file is set aside under, beside itself: "queue.sqlite3.corrupt-" and the UTC
+// time as "%Y%m%dT%H%M%S" with three-digit milliseconds and "Z" (why it was set aside, and when).
+std::string set_aside_name(std::string_view file_name, std::chrono::system_clock::time_point now);
 
 // An id that may become one path component: not empty, not "." or "..", no '/', '\\' or NUL.
 bool is_plain_name(std::string_view name);

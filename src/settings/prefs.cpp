@@ -1,6 +1,5 @@
 #include "settings/prefs.hpp"
 
-#include <ctime>
 
 #include <fmt/format.h>
 
@@ -143,13 +142,7 @@ std::string to_text(const LocalPrefs& prefs) {
 }
 
 std::string set_aside_name(std::chrono::system_clock::time_point now) {
-  const auto ms = std::chrono::floor<std::chrono::milliseconds>(now);
-  const std::time_t secs = std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(ms));
-  std::tm tm{};
-  gmtime_r(&secs, &tm);
-  const auto millis = (ms.time_since_epoch() % std::chrono::seconds(1)).count();
-  return fmt::format("prefs.json.corrupt-{:04}{:02}{:02}T{:02}{:02}{:02}{:03}Z", tm.tm_year + 1900, tm.tm_mon + 1,
-                     tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, millis);
+  return base::fs::set_aside_name("prefs.json", now);
 }
 
 Result<LocalPrefs> LocalPrefs::load_or_create(const std::filesystem::path& path) {

@@ -201,21 +201,10 @@ std::optional<int> sqlite_file_format(const std::filesystem::path& path) {
   return std::max(header[18], header[19]);
 }
 
-// "queue.sqlite3.corrupt-20270115T080000123Z": why the file was set aside and when (UTC).
-std::string damaged_name(const std::filesystem::path& path, std::chrono::system_clock::time_point now) {
-  const auto ms = std::chrono::floor<std::chrono::milliseconds>(now);
-  const std::time_t secs = std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(ms));
-  std::tm tm{};
-  gmtime_r(&secs, &tm);
-  return fmt::format("{}.corrupt-{:04}{:02}{:02}T{:02}{:02}{:02}{:03}Z", path.filename().string(), tm.tm_year + 1900,
-                     tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
-                     (ms.time_since_epoch() % std::chrono::seconds(1)).count());
-}
-
 // Moves a journal SQLite cannot read out of the way, with its write-ahead log; the shared-memory
 // index describes only that log and goes. False when the file could not be moved.
 bool set_aside(const std::filesystem::path& path) {
-  const std::string name = damaged_name(path, std::chrono::system_clock::now());
+  const std::string name = base::fs::set_aside_name(path.filename().string(), std::chrono::system_clock::now());
   const auto aside = path.parent_path() / name;
   std::error_code ec;
   std::filesystem::rename(path, aside, ec);

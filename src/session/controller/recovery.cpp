@@ -1,12 +1,10 @@
 // Start-up recovery: the folders on disk and the queue's journal brought back into agreement.
 #include <algorithm>
 #include <charconv>
-#include <ctime>
 #include <filesystem>
 #include <system_error>
 
-#include <fmt/chrono.h>
-
+#include "base/fs.hpp"
 #include "base/log.hpp"
 #include "pieces/recover.hpp"
 #include "session/controller/controller.hpp"
@@ -40,12 +38,7 @@ std::uint64_t stored_end(const RecordingFacts& facts) {
 // Beside the piece as "0003.opus.corrupt-20270115T080000123Z", as other damaged files are kept:
 // its number then counts as missing, while its bytes stay for a look. False when it stays in place.
 bool set_lost_piece_aside(const fs::path& file, clock::WallTime now) {
-  const auto ms = std::chrono::floor<std::chrono::milliseconds>(now);
-  const std::time_t secs = std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(ms));
-  std::tm tm{};
-  gmtime_r(&secs, &tm);
-  const std::string name = fmt::format("{}.corrupt-{:%Y%m%dT%H%M%S}{:03}Z", file.filename().string(), tm,
-                                       (ms.time_since_epoch() % std::chrono::seconds(1)).count());
+  const std::string name = base::fs::set_aside_name(file.filename().string(), now);
   std::error_code ec;
   fs::rename(file, file.parent_path() / name, ec);
   if (ec) {
