@@ -1,10 +1,13 @@
-// A disk that fills during a recording and is freed later, while the program runs on: what the
-// queue refused goes in once there is room, without a restart.
+// A disk that fills during a recording and is freed later: what the queue refused goes in once there
+// is room, while the program runs on or after a restart; what the user discarded never does.
 #include <atomic>
 #include <functional>
 #include <set>
 
+#include "api/types/meeting.hpp"
+#include "base/json.hpp"
 #include "base/log.hpp"
+#include "pieces/recover.hpp"
 
 #include "session_controller/rig.hpp"
 
@@ -77,6 +80,14 @@ class FullDisk : public Rig {
   void tick_after(std::uint64_t ms) {
     clock_->advance(ms);
     ctrl_->tick();
+  }
+  // Discarded, or gone from the queue: never finished, nothing of it queued.
+  void expect_dropped(const std::string& id) {
+    if (const auto meeting = row(id)) {
+      EXPECT_EQ(meeting->state, queue::db::MeetingState::Discarded);
+      EXPECT_FALSE(meeting->finish_body);
+    }
+    EXPECT_TRUE(queue_->pieces(id).empty());
   }
   // Every piece file in the meeting's folder, as (track, name).
   std::set<std::pair<std::string, std::string>> files_on_disk(const std::string& id) const {
@@ -209,12 +220,7 @@ TEST_F(FullDisk, AMeetingRemovedWhileItsFinishWaitsIsNotEnteredAgain) {
 
     set_free(std::nullopt);
     for (int i = 0; i < 3; ++i) tick_after(5'000);
-    const auto meeting = row(id);
-    if (meeting) {
-      EXPECT_EQ(meeting->state, queue::db::MeetingState::Discarded);
-      EXPECT_FALSE(meeting->finish_body);
-    }
-    EXPECT_TRUE(queue_->pieces(id).empty());
+    expect_dropped(id);
     EXPECT_EQ(finishes->count, asked) << "no finish is asked for again";
   }
 }
@@ -230,7 +236,7 @@ TEST_F(FullDisk, ADiscardTheJournalRefusedGoesInOnceThereIsRoom) {
   feed(0, 3'000);
   fill_journal();
   set_free(1'000);
-  ctrl_->discard(id);
+  ctrl_->handle(SessionEvent::Discard{});
   tick_after(5'000);
   ASSERT_TRUE(row(id));
   EXPECT_EQ(row(id)->state, queue::db::MeetingState::Recording) << "the full journal took the discard";
@@ -238,13 +244,123 @@ TEST_F(FullDisk, ADiscardTheJournalRefusedGoesInOnceThereIsRoom) {
   free_journal();
   set_free(std::nullopt);
   tick_after(5'000);
-  const auto meeting = row(id);
-  if (meeting) {
-    EXPECT_EQ(meeting->state, queue::db::MeetingState::Discarded);
-  }
-  EXPECT_TRUE(queue_->pieces(id).empty());
+  expect_dropped(id);
   EXPECT_TRUE(files_on_disk(id).empty());
   EXPECT_EQ(finishes->count, 0);
+}
+
+// A discard the full journal refused is the user's all the same: its audio leaves the disk at once,
+// and a restart, before or after room comes back, carries it out instead of finishing the meeting
+// from the journal and sending it.
+TEST_F(FullDisk, ADiscardTheJournalRefusedOutlivesARestart) {
+  struct Case {
+    const char* name;
+    bool by_service;
+    bool room_before_restart;
+  };
+  const Case cases[] = {
+      {"discarded by the user, restarted on a full disk", false, false},
+      {"discarded by the user, restarted with room again", false, true},
+      {"deleted on the service, restarted on a full disk", true, false},
+      {"deleted on the service, restarted with room again", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    build();
+    auto finishes = std::make_shared<Finishes>();
+    queue_->set_observer(finishes);
+    ctrl_->handle(SessionEvent::CallStarted{zoom_call()});
+    ASSERT_NE(ctrl_->session().held(), nullptr);
+    const std::string id = ctrl_->session().held()->facts.local_id;
+    feed(0, 3'000);
+    ASSERT_EQ(files_on_disk(id).size(), 2u);
+    fill_journal();
+    set_free(1'000);
+    if (c.by_service) {
+      ctrl_->meeting_closed(id);
+    } else {
+      ctrl_->handle(SessionEvent::Discard{});
+    }
+    ASSERT_EQ(row(id)->state, queue::db::MeetingState::Recording) << "the full journal took the discard";
+    EXPECT_TRUE(files_on_disk(id).empty()) << "the discarded audio stays on the disk";
+
+    if (c.room_before_restart) {
+      free_journal();
+      set_free(std::nullopt);
+    }
+    clock_->advance(60'000);
+    build();
+    ctrl_->launch();
+    EXPECT_EQ(ctrl_->session().held(), nullptr);
+    if (!c.room_before_restart) {
+      ASSERT_TRUE(row(id));
+      EXPECT_FALSE(row(id)->finish_body);
+      tick_after(5'000);
+      free_journal();
+      set_free(std::nullopt);
+      for (int i = 0; i < 3; ++i) tick_after(5'000);
+    }
+    expect_dropped(id);
+    EXPECT_FALSE(fs::exists(root_ / id)) << "the discarded meeting's folder stays";
+    EXPECT_EQ(finishes->count, 0) << "a finish was asked for";
+  }
+}
+
+// Start-up recovery that finishes a meeting itself holds its finish back while the journal refuses
+// the meeting's piece files, as the end of a recording does: each path, the finish accepted.
+TEST_F(FullDisk, StartUpRecoveryHoldsTheFinishWhileTheJournalRefusesItsPieces) {
+  const std::vector<pieces::Track> both = {pieces::Track::Mic, pieces::Track::Call};
+  const std::vector<pieces::Track> mic_only = {pieces::Track::Mic};
+  struct Case {
+    const char* name;
+    std::vector<pieces::Track> tracks;
+    std::function<void()> leave;  // what the run before left of "m-1", besides its piece files
+  };
+  const Case cases[] = {
+      {"the older of two unfinished meetings", both,
+       [&] {
+         stored_meeting("m-1", 300'000, both);
+         stored_meeting("m-2", 60'000, both);
+       }},
+      {"a meeting known to the journal only", both,
+       [&] {
+         stored_meeting("m-1", 60'000, both);
+         fs::remove(root_ / "m-1" / "facts.json");
+       }},
+      {"the handed-over meeting, finished by the session", mic_only, [&] { stored_meeting("m-1", 60'000, mic_only); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root_);
+    ASSERT_TRUE(queue_->write([](queue::db::Database& db) { return db.exec("DELETE FROM pieces; DELETE FROM meetings;"); }));
+    c.leave();
+    for (const auto t : c.tracks)
+      ASSERT_TRUE(pieces::recover::write_silent_piece(root_ / "m-1" / pieces::track_str(t) / "0000.opus"));
+    const auto on_disk = files_on_disk("m-1");
+    build();
+    ASSERT_TRUE(queue_->read([](queue::db::Database& db) {
+      return db.exec("CREATE TEMP TRIGGER refuse_all BEFORE INSERT ON main.pieces BEGIN "
+                     "SELECT RAISE(ABORT, 'database or disk is full'); END;");
+    }));
+    ctrl_->launch();
+    const auto* held = ctrl_->session().held();
+    EXPECT_TRUE(!held || held->facts.local_id != "m-1");
+    ASSERT_TRUE(row("m-1"));
+    EXPECT_FALSE(row("m-1")->finish_body) << "the finish closed the meeting to its refused pieces";
+    EXPECT_TRUE(queue_->pieces("m-1").empty());
+
+    ASSERT_TRUE(queue_->read([](queue::db::Database& db) { return db.exec("DROP TRIGGER temp.refuse_all"); }));
+    tick_after(5'000);
+    const auto meeting = row("m-1");
+    ASSERT_TRUE(meeting);
+    ASSERT_TRUE(meeting->finish_body) << "the finish follows the pieces once they are in";
+    EXPECT_EQ(queued_pieces("m-1"), on_disk);
+    const auto body = base::json::parse(*meeting->finish_body);
+    ASSERT_TRUE(body);
+    const auto finish = api::types::FinishRequest::from_json(*body);
+    EXPECT_EQ(finish.pieces, (api::types::PieceCounts{1, c.tracks.size() == 2 ? 1u : 0u}));
+    EXPECT_FALSE(fs::exists(root_ / "m-1" / "facts.json"));
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "base/fs.hpp"
 #include "base/log.hpp"
 #include "queue/space.hpp"
 
@@ -328,7 +329,7 @@ void Controller::complete(const RecordingFacts& facts, std::uint64_t end_ms, boo
 
 void Controller::requeue() {
   for (auto& id : std::exchange(discards_owed_, {})) {
-    if (queue_->discard(id)) {
+    if (settle_discard(id)) {
       log::info(kTarget, "a discard the queue had refused is queued now");
     } else {
       discards_owed_.push_back(std::move(id));
@@ -409,13 +410,15 @@ void Controller::discard(const std::string& local_id) {
   monitor_.reset();
   session_.release_finished(local_id);
   std::erase(discards_owed_, local_id);
-  if (auto r = queue_->discard(local_id); !r) {
-    log::error(kTarget, "the discard could not be queued: {}", r.error().message());
+  const auto queued = queue_->discard(local_id);
+  if (!queued) {
+    log::error(kTarget, "the discard could not be queued: {}", queued.error().message());
     discards_owed_.push_back(local_id);
   }
   persisted_.reset();
   // The id names folders below: only a plain name is used.
   if (!queue::check_local_id(local_id)) return;
+  if (!queued) keep_discard(local_id);
   meta::remove_facts(root_, local_id);
   if (queue_->meeting_info(local_id)) return;
   std::error_code ec;
@@ -423,6 +426,32 @@ void Controller::discard(const std::string& local_id) {
   for (const auto& p : {dir / "mic", dir / "call", dir}) {
     if (std::filesystem::is_directory(p, ec) && std::filesystem::is_empty(p, ec)) std::filesystem::remove(p, ec);
   }
+}
+
+void Controller::keep_discard(const std::string& local_id) {
+  const auto dir = root_ / local_id;
+  // The audio first: it must never be sent, and its room is what the marker may need.
+  for (const auto t : pieces::kTracks) {
+    if (const auto ec = base::fs::remove_tree(dir / pieces::track_str(t)); ec)
+      log::error(kTarget, "a discarded meeting's audio could not be removed: {}", ec.message());
+  }
+  auto made = base::fs::create_private_dirs(dir);
+  if (made) {
+    auto marker = base::fs::create_fresh(dir / kDiscardedFile, 0600);
+    if (!marker) made = std::unexpected(marker.error());
+  }
+  if (made) made = base::fs::sync_dir(dir);
+  if (!made) log::error(kTarget, "a discarded meeting could not be marked as such: {}", made.error().message());
+}
+
+bool Controller::settle_discard(const std::string& local_id) {
+  if (!queue_->discard(local_id)) return false;
+  // The queue removes the folder of a meeting it holds; the marker of one it never held is ours.
+  if (!queue_->meeting_info(local_id) && queue::check_local_id(local_id)) {
+    if (const auto ec = base::fs::remove_tree(root_ / local_id); ec)
+      log::warn(kTarget, "a discarded meeting's folder could not be removed: {}", ec.message());
+  }
+  return true;
 }
 
 void Controller::meeting_closed(const std::string& local_id) {

@@ -146,6 +146,10 @@ capture::ChunkSink sink(std::shared_ptr<Shared> shared);
 // A piece with this number would leave the writer no number for the next one.
 inline constexpr std::uint32_t kLastPieceNumber = std::numeric_limits<std::uint32_t>::max();
 
+// Left in a meeting's emptied folder when the journal refused the user's discard: start-up
+// recovery then carries the discard out, never finishing the meeting from the journal.
+inline constexpr std::string_view kDiscardedFile = "discarded";
+
 // The numbers of the piece files ("{:04}.opus", one leading "+" allowed) in a track folder.
 std::vector<std::uint32_t> piece_numbers(const std::filesystem::path& folder);
 
@@ -218,6 +222,11 @@ class Controller {
   void add_notice(Notice n) { notices_.push_back(std::move(n)); }
   // Enters again what the queue refused (a full disk, say) of meetings that have ended.
   void requeue();
+  // A discard the journal refused: the audio goes now, and a marker keeps the discard owed across
+  // a restart without a journal write.
+  void keep_discard(const std::string& local_id);
+  // The queue's discard of a meeting with a marker; false while the journal refuses it.
+  bool settle_discard(const std::string& local_id);
 
   machine::Session session_;
   std::optional<std::uint64_t> cut_at_;

@@ -161,6 +161,8 @@ bool Controller::recover_open_pieces(RecordingFacts& facts) {
 
 void Controller::launch() {
   const auto held = [&](std::string_view id) { return find_recording(id) != nullptr; };
+  std::vector<fs::path> folders;
+  std::vector<std::string> discarded;
   std::vector<RecordingFacts> on_disk;
   std::vector<RecordingFacts> journal_only;
 
@@ -170,28 +172,47 @@ void Controller::launch() {
     for (; it != fs::directory_iterator(); it.increment(ec)) {
       if (ec) break;
       std::error_code is_dir_ec;
-      if (!it->is_directory(is_dir_ec)) continue;
-      auto facts = meta::read_facts(it->path() / meta::kFactsFile);
-      if (!facts || held(facts->local_id)) continue;
-      if (it->path().filename() != fs::path(facts->local_id)) {
-        log::error(kTarget, "a facts file sits in another meeting's folder: ignored");
-        continue;
-      }
-      if (auto info = queue_->meeting_info(facts->local_id)) {
-        if (info->state != queue::db::MeetingState::Recording) {
-          meta::remove_facts(root_, facts->local_id);
-          continue;
-        }
-      } else if (auto r = queue_->add_meeting({facts->local_id, facts->account_user_id, meta::create_request(*facts)}); !r) {
-        log::error(kTarget, "a meeting could not be queued again: {}", r.error().message());
-        continue;
-      }
-      on_disk.push_back(std::move(*facts));
+      if (it->is_directory(is_dir_ec)) folders.push_back(it->path());
     }
+  }
+  // The user's discards come first: such a meeting is never finished, entered or handed over.
+  for (const auto& folder : folders) {
+    std::string id = folder.filename().string();
+    std::error_code marker_ec;
+    if (!queue::check_local_id(id) || !fs::exists(folder / kDiscardedFile, marker_ec)) continue;
+    if (settle_discard(id)) {
+      log::info(kTarget, "a discard the queue had refused before the restart is queued now");
+    } else if (std::ranges::find(discards_owed_, id) == discards_owed_.end()) {
+      discards_owed_.push_back(id);
+    }
+    discarded.push_back(std::move(id));
+  }
+  const auto was_discarded = [&](std::string_view id) { return std::ranges::find(discarded, id) != discarded.end(); };
+
+  for (const auto& folder : folders) {
+    if (was_discarded(folder.filename().string())) continue;
+    auto facts = meta::read_facts(folder / meta::kFactsFile);
+    if (!facts || held(facts->local_id)) continue;
+    if (folder.filename() != fs::path(facts->local_id)) {
+      log::error(kTarget, "a facts file sits in another meeting's folder: ignored");
+      continue;
+    }
+    if (auto info = queue_->meeting_info(facts->local_id)) {
+      if (info->state != queue::db::MeetingState::Recording) {
+        meta::remove_facts(root_, facts->local_id);
+        continue;
+      }
+    } else if (auto r = queue_->add_meeting({facts->local_id, facts->account_user_id, meta::create_request(*facts)}); !r) {
+      log::error(kTarget, "a meeting could not be queued again: {}", r.error().message());
+      continue;
+    }
+    on_disk.push_back(std::move(*facts));
   }
 
   for (const auto& id : queue_->meetings()) {
-    if (held(id) || std::ranges::any_of(on_disk, [&](const RecordingFacts& f) { return f.local_id == id; })) continue;
+    if (held(id) || was_discarded(id) ||
+        std::ranges::any_of(on_disk, [&](const RecordingFacts& f) { return f.local_id == id; }))
+      continue;
     // Journal ids name folders later on; only a plain name is taken.
     if (!queue::check_local_id(id)) continue;
     const auto info = queue_->meeting_info(id);
@@ -216,8 +237,10 @@ void Controller::launch() {
   }
   for (auto* list : {&on_disk, &journal_only}) {
     for (auto& f : *list) {
-      recover_open_pieces(f);
-      complete(f, stored_end(f));
+      // Pieces the journal refuses hold the finish back, as at the end of a recording: stored
+      // first, it would close the meeting to their files. The finish's end follows the pieces in.
+      const bool refused = recover_open_pieces(f);
+      complete(f, stored_end(f), refused);
     }
   }
   if (!hand_over) return;
