@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <future>
@@ -28,6 +29,7 @@
 #include "base/fs.hpp"
 #include "base/json.hpp"
 #include "support/clock/fake_clock.hpp"
+#include "support/eventually.hpp"
 #include "support/fake_service/fake_service.hpp"
 #include "update/plugin/install.hpp"
 #include "update/plugin/linux_updater.hpp"
@@ -478,14 +480,19 @@ TEST_F(Feed, ASlowDownloadEndsAtTheBoundOfItsLengthAndSaysSo) {
     slow.min_rate = 1;
     slow.whole_grace = std::chrono::seconds(0);
     slow.clock = clock;
+    // The body's first bytes tell that the transfer has the answer's head, and with it the length
+    // it declares: moved on before, the clock would end the transfer with no length known.
+    auto received = std::make_shared<std::atomic<std::uint64_t>>(0);
+    slow.on_progress = [received](std::uint64_t n) { received->store(n); };
     auto u = updater(slow);
     auto offer = u->check();
     ASSERT_TRUE(offer && *offer) << (offer ? "" : offer.error().text);
+    received->store(0);
     // Fast enough for the stall limit, and slow enough that the clock moves long before its end.
     auto drip = Answer::drip(pkg, std::chrono::milliseconds(100));
     fake->script(Route::UpdateFeed, c.declared ? std::move(drip) : std::move(drip).without_length());
     auto download = std::async(std::launch::async, [&] { return u->download(**offer); });
-    ASSERT_TRUE(fake->wait_for(Route::UpdateFeed, 2, std::chrono::seconds(30)));
+    ASSERT_TRUE(testing::eventually([&] { return received->load() > 0; }));
     clock->advance(10'000'000);
     auto dripped = download.get();
     ASSERT_FALSE(dripped);

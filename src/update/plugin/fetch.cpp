@@ -20,6 +20,7 @@ struct EasyDeleter {
 // The whole transfer's bound, checked by libcurl's progress callback on the caller's clock.
 struct Pace {
   const clock::Clock* clock = nullptr;
+  std::function<void(std::uint64_t)> on_progress;
   std::uint64_t start_ms = 0;
   std::uint64_t grace_ms = 0;
   std::uint64_t min_rate = 1;
@@ -33,6 +34,7 @@ struct Pace {
 
 int keep_pace(void* data, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, curl_off_t) {
   auto& pace = *static_cast<Pace*>(data);
+  if (pace.on_progress) pace.on_progress(static_cast<std::uint64_t>(std::max<curl_off_t>(dlnow, 0)));
   const std::uint64_t now = pace.clock->mono_ms();
   const std::uint64_t elapsed = now > pace.start_ms ? now - pace.start_ms : 0;
   // Never above the cap, which ends the transfer anyway, so the product below cannot overflow.
@@ -73,6 +75,7 @@ std::expected<std::string, UpdateError> fetch(std::string_view address, const Fe
   const auto clock = options.clock ? options.clock : clock::system_clock();
   Pace pace;
   pace.clock = clock.get();
+  pace.on_progress = options.on_progress;
   pace.grace_ms = static_cast<std::uint64_t>(std::chrono::milliseconds(options.whole_grace).count());
   pace.min_rate = std::max<std::uint64_t>(options.min_rate, 1);
   pace.cap = sink.cap;

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,6 +37,9 @@ struct FetchOptions {
   std::filesystem::path ca_file;
   // What the whole transfer's time is measured on; the system clock when none.
   std::shared_ptr<const clock::Clock> clock;
+  // Told the body's bytes so far each time the transfer's pace is checked, on the transfer's
+  // thread: what a caller on that clock can wait for before it moves the clock on.
+  std::function<void(std::uint64_t received)> on_progress;
 };
 
 // The body of a 2xx answer; any other status, a transport failure, a time-out (connection, stall
