@@ -186,11 +186,12 @@ class SimWorldTest : public ::testing::Test, public testing::SimFixture, public 
     auto test = start(recorder(), mic, call, 1);
     EXPECT_TRUE(eventually([&] { return timer->waits_until(t0 + 100); }));
     for (int block = 1; block <= 100; ++block) {
-      // The clock moves with the timer, so each tick wakes when its time has come.
-      timer->advance(10);
-      world->run_io(1);
+      // Each block is in before the tick its time brings wakes: the last tick stops the sources,
+      // and a block delivered after it would never arrive.
+      step();
       const std::size_t due = block * testing::kBlockFrames;
       EXPECT_TRUE(eventually([&] { return *mic_samples >= due && *call_samples >= due; }));
+      timer->advance(0);
       if (block % 10 == 0 && block < 100) {
         EXPECT_TRUE(eventually([&] { return timer->waits_until(t0 + (block / 10 + 1) * 100); }));
       }
