@@ -53,13 +53,19 @@ class FullDisk : public Rig {
                   : fmt::format("DROP TRIGGER temp.refuse_{}_{};", track, n);
     ASSERT_TRUE(queue_->read([&](queue::db::Database& c) { return c.exec(sql.c_str()); }));
   }
-  // A call recorded for six seconds whose finish the full journal refuses; its id.
-  std::string end_with_finish_refused() {
+  // A call recorded for three seconds on both tracks, still going; its id.
+  std::string record_three_seconds() {
     ctrl_->handle(SessionEvent::CallStarted{zoom_call()});
     EXPECT_NE(ctrl_->session().held(), nullptr);
     if (!ctrl_->session().held()) return {};
     const std::string id = ctrl_->session().held()->facts.local_id;
     feed(0, 3'000);
+    return id;
+  }
+  // A call recorded for six seconds whose finish the full journal refuses; its id.
+  std::string end_with_finish_refused() {
+    const std::string id = record_three_seconds();
+    if (id.empty()) return {};
     fill_journal();
     set_free(1'000);
     feed(3'000, 6'000);
@@ -230,10 +236,8 @@ TEST_F(FullDisk, AMeetingRemovedWhileItsFinishWaitsIsNotEnteredAgain) {
 TEST_F(FullDisk, ADiscardTheJournalRefusedGoesInOnceThereIsRoom) {
   auto finishes = std::make_shared<Finishes>();
   queue_->set_observer(finishes);
-  ctrl_->handle(SessionEvent::CallStarted{zoom_call()});
-  ASSERT_NE(ctrl_->session().held(), nullptr);
-  const std::string id = ctrl_->session().held()->facts.local_id;
-  feed(0, 3'000);
+  const std::string id = record_three_seconds();
+  ASSERT_FALSE(id.empty());
   fill_journal();
   set_free(1'000);
   ctrl_->handle(SessionEvent::Discard{});
@@ -269,10 +273,8 @@ TEST_F(FullDisk, ADiscardTheJournalRefusedOutlivesARestart) {
     build();
     auto finishes = std::make_shared<Finishes>();
     queue_->set_observer(finishes);
-    ctrl_->handle(SessionEvent::CallStarted{zoom_call()});
-    ASSERT_NE(ctrl_->session().held(), nullptr);
-    const std::string id = ctrl_->session().held()->facts.local_id;
-    feed(0, 3'000);
+    const std::string id = record_three_seconds();
+    ASSERT_FALSE(id.empty());
     ASSERT_EQ(files_on_disk(id).size(), 2u);
     fill_journal();
     set_free(1'000);
