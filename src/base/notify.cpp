@@ -5,15 +5,22 @@
 namespace movrel_desktop_lib::base {
 
 void Notify::notify() {
-  std::lock_guard lock(m_);
-  // Waiting tasks first; a cancelled one refuses the wake-up and the next is tried.
-  while (!tasks_.empty()) {
-    auto wake = std::move(tasks_.front());
-    tasks_.pop_front();
+  // Waiting tasks first; a cancelled one refuses the wake-up and the next is tried. Each is fired
+  // with the lock released, as the other primitives do: a wake-up never runs under our lock.
+  for (;;) {
+    detail::WakeupPtr wake;
+    {
+      std::lock_guard lock(m_);
+      if (tasks_.empty()) {
+        permit_ = true;
+        cv_.notify_one();
+        return;
+      }
+      wake = std::move(tasks_.front());
+      tasks_.pop_front();
+    }
     if (wake->fire()) return;
   }
-  permit_ = true;
-  cv_.notify_one();
 }
 
 void Notify::wait() {

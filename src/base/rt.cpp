@@ -1,5 +1,6 @@
 #include "base/rt.hpp"
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -32,9 +33,12 @@ namespace {
 
 constexpr std::string_view kTarget = "movrel_desktop_lib::base::rt";
 
-thread_local Runtime* t_runtime = nullptr;
+thread_local Runtime* t_runtime = nullptr;  // io threads
 thread_local bool t_io = false;
 thread_local bool t_blocking = false;
+// A blocking thread's runtime, which a pool that leaves its threads behind clears: such a thread
+// outlives the runtime and must not find it.
+thread_local const std::atomic<Runtime*>* t_pool_runtime = nullptr;
 
 // ---- blocking pool -------------------------------------------------------------------------
 // Grows on demand up to its limit, so a job that blocks for long does not starve the others.
@@ -42,7 +46,9 @@ thread_local bool t_blocking = false;
 class BlockingPool {
  public:
   BlockingPool(std::string name, std::size_t max_threads, Runtime* runtime)
-      : name_(std::move(name)), max_threads_(max_threads == 0 ? 1 : max_threads), runtime_(runtime) {}
+      : name_(std::move(name)), max_threads_(max_threads == 0 ? 1 : max_threads) {
+    s_->runtime.store(runtime);
+  }
 
   ~BlockingPool() { shutdown(std::chrono::milliseconds(0)); }
 
@@ -51,7 +57,7 @@ class BlockingPool {
     if (s_->stopping) return;  // the waiting task is being torn down with the runtime
     s_->jobs.push_back(std::move(job));
     if (s_->idle < s_->jobs.size() && threads_.size() < max_threads_) {
-      threads_.push_back(spawn_named(name_ + "-blocking", [s = s_, rt = runtime_] { work(*s, rt); }));
+      threads_.push_back(spawn_named(name_ + "-blocking", [s = s_] { work(*s); }));
     }
     s_->wake.notify_one();
   }
@@ -73,6 +79,7 @@ class BlockingPool {
       for (auto& t : threads) t.join();
     } else {
       log::warn(kTarget, "blocking jobs still running at shutdown; leaving them behind");
+      s_->runtime.store(nullptr);
       for (auto& t : threads) t.detach();
     }
   }
@@ -86,10 +93,11 @@ class BlockingPool {
     std::size_t idle = 0;
     std::size_t busy = 0;
     bool stopping = false;
+    std::atomic<Runtime*> runtime{nullptr};
   };
 
-  static void work(Shared& s, Runtime* runtime) {
-    t_runtime = runtime;
+  static void work(Shared& s) {
+    t_pool_runtime = &s.runtime;
     t_blocking = true;
     std::unique_lock lock(s.m);
     for (;;) {
@@ -114,21 +122,39 @@ class BlockingPool {
 
   const std::string name_;
   const std::size_t max_threads_;
-  Runtime* const runtime_;
   std::shared_ptr<Shared> s_ = std::make_shared<Shared>();
   std::vector<std::jthread> threads_;  // under s_->m
 };
 
 // ---- pending waits -------------------------------------------------------------------------
-// A task waiting on a channel, notify, watch or blocking job is one of these. They are kept alive
-// here until they complete, and torn down with the io_context: a wake-up fired afterwards from a
-// plain thread finds nothing to resume instead of touching a dead io_context.
+// A task waiting on a channel, notify, watch or blocking job is one of these, kept here until it
+// completes. A wake-up from a plain thread only posts the task's resumption; the task's code and
+// its frame's destruction stay on the runtime's threads. That holds through the teardown only in
+// this order: the runtime drops every pending wait on its own thread once its io threads have
+// stopped, before the io_context's shutdown closes any strand. (A closed strand destroys a handler
+// posted to it in place, on the posting thread: a wake-up in that window would tear the task down
+// on the plain thread.) Before the drop a late wake-up posts into a queue the teardown destroys;
+// after it, the wake-up finds nothing.
 
 class PendingOp : public base::detail::Wakeup {
  public:
   virtual void complete(boost::system::error_code ec) = 0;
+  // On the thread tearing the runtime down.
   virtual void drop() = 0;
+  // Around a blocking job, which may use the waiting task's frame: false when the task is already
+  // dropped (the job must not start). While the job runs, a drop keeps the frame instead.
+  virtual bool begin_job() = 0;
+  virtual void end_job() = 0;
 };
+
+// The frames of tasks whose blocking jobs were left running at shutdown. Never destroyed: the job
+// may still use the frame, and no runtime thread is left to destroy it on.
+void keep_for_good(void* frame) {
+  static std::mutex m;
+  static auto* kept = new std::vector<void*>();  // reachable, so not reported as a leak
+  std::lock_guard lock(m);
+  kept->push_back(frame);
+}
 
 struct OpRegistry {
   std::mutex m;
@@ -177,12 +203,28 @@ class WaitOp final : public PendingOp {
   }
 
   void drop() override {
-    std::optional<Handler> h;
-    {
-      std::lock_guard lock(m_);
-      if (handler_) h.emplace(std::move(*handler_));
-      handler_.reset();
+    std::optional<Handler> h;  // the task goes outside the lock
+    std::lock_guard lock(m_);
+    dropped_ = true;
+    if (!handler_) return;
+    if (job_running_) {
+      keep_for_good(new Handler(std::move(*handler_)));
+    } else {
+      h.emplace(std::move(*handler_));
     }
+    handler_.reset();
+  }
+
+  bool begin_job() override {
+    std::lock_guard lock(m_);
+    if (dropped_) return false;
+    job_running_ = true;
+    return true;
+  }
+
+  void end_job() override {
+    std::lock_guard lock(m_);
+    job_running_ = false;
   }
 
  private:
@@ -203,7 +245,9 @@ class WaitOp final : public PendingOp {
   }
 
   mutable std::mutex m_;
-  std::optional<Handler> handler_;
+  std::optional<Handler> handler_;  // under m_, as are the two flags
+  bool dropped_ = false;
+  bool job_running_ = false;
   std::shared_ptr<OpRegistry> registry_;
   asio::cancellation_slot slot_;
 };
@@ -240,11 +284,15 @@ class RuntimeService : public asio::execution_context::service {
 
   const std::shared_ptr<OpRegistry>& registry() const { return registry_; }
 
- private:
-  void shutdown() override {
-    stop_pool(std::chrono::milliseconds(0));
+  // The runtime's teardown once its io threads have stopped: the blocking jobs get the grace, then
+  // every pending wait is dropped, here, before the io_context's shutdown closes its strands.
+  void close(std::chrono::milliseconds grace) {
+    stop_pool(grace);
     registry_->shutdown();
   }
+
+ private:
+  void shutdown() override { close(std::chrono::milliseconds(0)); }
 
   std::mutex m_;
   std::string name_ = "rt";
@@ -309,7 +357,7 @@ Runtime::Runtime(Options options) : impl_(std::make_unique<Impl>()) {
 Runtime::~Runtime() { shutdown(); }
 
 void Runtime::shutdown() {
-  if (t_runtime == this) throw InternalError("the runtime cannot be shut down from its own threads");
+  if (current() == this) throw InternalError("the runtime cannot be shut down from its own threads");
   std::lock_guard once(impl_->shutdown_m);
   {
     std::lock_guard lock(impl_->m);
@@ -320,7 +368,7 @@ void Runtime::shutdown() {
   impl_->ioc->stop();
   for (auto& t : impl_->io_threads) t.join();
   impl_->io_threads.clear();
-  asio::use_service<RuntimeService>(*impl_->ioc).stop_pool(impl_->options.shutdown_grace);
+  asio::use_service<RuntimeService>(*impl_->ioc).close(impl_->options.shutdown_grace);
   std::unique_ptr<asio::io_context> dead;
   {
     std::lock_guard lock(impl_->m);
@@ -337,7 +385,7 @@ asio::io_context& Runtime::context() {
   return *impl_->ioc;
 }
 
-Runtime* Runtime::current() { return t_runtime; }
+Runtime* Runtime::current() { return t_pool_runtime ? t_pool_runtime->load() : t_runtime; }
 
 void Runtime::spawn_erased(Task<void> task, std::string name) {
   std::unique_lock lock(impl_->m);
@@ -387,10 +435,15 @@ Task<void> run_blocking_erased(std::move_only_function<void()> job) {
   auto ex = co_await asio::this_coro::executor;
   BlockingPool& pool = service_of(ex).pool();
   Arm arm = [&](base::detail::WakeupPtr wake) {
-    pool.submit([job = std::move(job), wake = std::move(wake)]() mutable {
-      job();
-      job = nullptr;  // the job's captures go before the task resumes
-      wake->fire();
+    // Every wake-up wait_woken hands out is a PendingOp.
+    auto op = std::static_pointer_cast<PendingOp>(std::move(wake));
+    pool.submit([job = std::move(job), op = std::move(op)]() mutable {
+      if (op->begin_job()) {
+        job();
+        job = nullptr;  // the job's captures go before the task resumes
+        op->end_job();
+      }
+      op->fire();
     });
     return true;
   };

@@ -46,7 +46,8 @@ struct Options {
   std::size_t io_threads = 2;
   std::size_t max_blocking_threads = 64;
   // How long shutdown waits for blocking jobs still running; jobs still running then are left
-  // behind (their threads own what they touch).
+  // behind, and the frames of the tasks waiting for them are kept for good, since a job may use
+  // its task's frame. A left-behind thread no longer finds the runtime (current() is null).
   std::chrono::milliseconds shutdown_grace{5000};
 };
 
@@ -75,8 +76,9 @@ class Runtime {
   T block_on(Task<T> task);
 
   // Stops the io threads, waits for running blocking jobs (up to the grace time), then destroys
-  // every task that has not finished. Tasks spawned afterwards are dropped with a warning.
-  // Idempotent; not callable from the runtime's own threads.
+  // every task that has not finished, on the calling thread: a wake-up from another thread during
+  // or after the shutdown never runs or destroys a task there. Tasks spawned afterwards are
+  // dropped with a warning. Idempotent; not callable from the runtime's own threads.
   void shutdown();
 
   // True on this runtime's io threads.

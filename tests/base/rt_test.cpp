@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -9,7 +10,10 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
+#include <boost/asio/io_context.hpp>
 #include <boost/system/system_error.hpp>
 
 #include "base/async.hpp"
@@ -45,6 +49,45 @@ std::shared_ptr<int> sentinel(std::atomic<bool>& destroyed) {
     destroyed = true;
   });
 }
+
+// Keeps the id of the thread that destroys it, the last owner being a task's frame.
+using ThreadId = std::atomic<std::thread::id>;
+std::shared_ptr<int> death_place(ThreadId& where) {
+  return std::shared_ptr<int>(new int(0), [&where](int* p) {
+    delete p;
+    where = std::this_thread::get_id();
+  });
+}
+
+// A plain thread that sends one value each time it is asked and answers once the send returned.
+class AskedSender {
+ public:
+  using Pipe = std::pair<base::Sender<int>, base::Receiver<int>>;
+  explicit AskedSender(base::Sender<int> values)
+      : AskedSender(std::move(values), base::Channel<int>::unbounded(), base::Channel<int>::unbounded()) {}
+  // Bounded: a sender that never answers fails the test instead of hanging it.
+  bool send_now() { return asks_.send(1) && sent_.recv_for(60s).has_value(); }
+  ~AskedSender() {
+    { auto stop = std::move(asks_); }
+    thread_.join();
+  }
+
+ private:
+  AskedSender(base::Sender<int> values, Pipe asks, Pipe sent)
+      : asks_(std::move(asks.first)), sent_(std::move(sent.second)) {
+    thread_ = std::jthread([values = std::move(values), asks = std::move(asks.second),
+                            sent = std::move(sent.first)]() mutable {
+      while (asks.recv()) {
+        (void)values.try_send(1);
+        (void)sent.send(1);
+      }
+    });
+  }
+
+  base::Sender<int> asks_;
+  base::Receiver<int> sent_;
+  std::jthread thread_;
+};
 
 }  // namespace
 
@@ -286,26 +329,120 @@ TEST(Runtime, ShutdownDestroysWaitingTasksAndRefusesNewOnes) {
   EXPECT_FALSE(tx.send(1));
 }
 
-TEST(Runtime, ShutdownLeavesAWedgedBlockingJobBehind) {
+TEST(Runtime, AWakeUpFromAPlainThreadDuringTheShutdownNeverTearsTheTaskDownThere) {
+  // The wake-up comes at the worst moment: while the shutdown destroys the tasks it found woken but
+  // not yet resumed, the one whose destruction asks the sender to wake the other, still waiting.
+  for (int round = 0; round < 20 && !HasFailure(); ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    ThreadId waiter_died;
+    ThreadId woken_died;
+    auto [tx, rx] = base::Channel<int>::unbounded();
+    AskedSender sender(std::move(tx));
+    auto waiter_ready = std::make_shared<base::Notify>();
+    auto job_started = std::make_shared<base::Notify>();
+    {
+      rt::Runtime runtime(small());
+      boost::asio::io_context& context = runtime.context();
+      auto waiter = [](base::Receiver<int> rx, std::shared_ptr<int>, std::shared_ptr<base::Notify> ready) -> rt::Task<void> {
+        ready->notify();
+        while (co_await base::recv_async(rx)) {
+        }
+      };
+      // Woken once the io threads have stopped, so its resumption is left to the shutdown.
+      auto woken_late = [](boost::asio::io_context& context, std::shared_ptr<int>, std::shared_ptr<int>,
+                           std::shared_ptr<base::Notify> started) -> rt::Task<void> {
+        auto job = [&context, started] {
+          started->notify();
+          EXPECT_TRUE(movrel_desktop_lib::testing::eventually([&] { return context.stopped(); }));
+        };
+        co_await rt::run_blocking(std::move(job));
+        ADD_FAILURE() << "resumed after the shutdown began";
+      };
+      auto ask = std::shared_ptr<int>(new int(0), [&sender](int* p) {
+        delete p;
+        EXPECT_TRUE(sender.send_now());
+      });
+      runtime.spawn(waiter(std::move(rx), death_place(waiter_died), waiter_ready), "waiter");
+      runtime.spawn(woken_late(context, std::move(ask), death_place(woken_died), job_started), "woken-late");
+      ASSERT_TRUE(waiter_ready->wait_for(60s));
+      ASSERT_TRUE(job_started->wait_for(60s));
+      runtime.shutdown();
+    }
+    EXPECT_EQ(waiter_died.load(), std::this_thread::get_id());
+    EXPECT_EQ(woken_died.load(), std::this_thread::get_id());
+  }
+}
+
+TEST(Runtime, TasksWokenInALoopWhileTheRuntimeShutsDownAreNeverDestroyedOnTheSender) {
+  constexpr int kTasks = 8;
+  for (int round = 0; round < 100 && !HasFailure(); ++round) {
+    std::array<ThreadId, kTasks> died;
+    std::vector<base::Sender<int>> senders;
+    ThreadId sender_id;
+    {
+      rt::Runtime runtime(small());
+      auto ready = std::make_shared<std::atomic<int>>(0);
+      auto waiter = [](base::Receiver<int> rx, std::shared_ptr<int>, std::shared_ptr<std::atomic<int>> ready) -> rt::Task<void> {
+        ++*ready;
+        while (co_await base::recv_async(rx)) {
+        }
+      };
+      for (auto& d : died) {
+        auto [tx, rx] = base::Channel<int>::bounded(1);
+        senders.push_back(std::move(tx));
+        runtime.spawn(waiter(std::move(rx), death_place(d), ready), "waiter");
+      }
+      ASSERT_TRUE(movrel_desktop_lib::testing::eventually([&] { return *ready == kTasks; }));
+      std::jthread sender([&](std::stop_token stop) {
+        sender_id = std::this_thread::get_id();
+        while (!stop.stop_requested()) {
+          for (auto& tx : senders) (void)tx.try_send(1);
+        }
+      });
+      ASSERT_TRUE(movrel_desktop_lib::testing::eventually([&] { return sender_id.load() != std::thread::id(); }));
+      runtime.shutdown();
+    }
+    for (const auto& d : died) {
+      ASSERT_NE(d.load(), std::thread::id()) << "a task outlived its runtime";
+      ASSERT_NE(d.load(), sender_id.load()) << "round " << round;
+    }
+  }
+}
+
+TEST(Runtime, ShutdownLeavesAWedgedBlockingJobBehindAndKeepsItsTasksFrame) {
   base::log::Capture logs;
   auto started = std::make_shared<base::Notify>();
   auto release = std::make_shared<base::Notify>();
+  auto finished = std::make_shared<base::Notify>();
+  std::atomic<bool> frame_gone = false;
+  std::atomic<rt::Runtime*> runtime_seen = nullptr;
   {
     rt::Runtime runtime(small(20ms));
-    auto stuck = [](std::shared_ptr<base::Notify> started, std::shared_ptr<base::Notify> release) -> rt::Task<void> {
-      auto job = [started, release] {
+    auto stuck = [](std::shared_ptr<base::Notify> started, std::shared_ptr<base::Notify> release,
+                    std::shared_ptr<base::Notify> finished, std::shared_ptr<int> owned,
+                    std::atomic<rt::Runtime*>& runtime_seen) -> rt::Task<void> {
+      int uses = 0;  // in the frame, used by the job after the runtime is gone
+      auto job = [&] {
         started->notify();
         release->wait();
+        ++uses;
+        *owned += uses;
+        runtime_seen = rt::Runtime::current();
+        finished->notify();
       };
       co_await rt::run_blocking(std::move(job));
     };
-    runtime.spawn(stuck(started, release), "stuck");
-    ASSERT_TRUE(started->wait_for(10s));
+    runtime.spawn(stuck(started, release, finished, sentinel(frame_gone), runtime_seen), "stuck");
+    ASSERT_TRUE(started->wait_for(60s));
+    runtime_seen = &runtime;
   }
   EXPECT_TRUE(logs.has_part("leaving them behind"));
-  // The job ends after the runtime is gone; its wake-up must find nothing to resume.
+  EXPECT_FALSE(frame_gone) << "the frame went while its job still runs";
   EXPECT_EQ(threads_named("t-blocking"), 1);
   release->notify();
-  // Its thread ends once the wake-up has fired.
+  ASSERT_TRUE(finished->wait_for(60s));
+  EXPECT_EQ(runtime_seen.load(), nullptr) << "a thread left behind still finds the runtime";
+  // Its thread ends once the wake-up has found nothing to resume; the frame is not destroyed there.
   EXPECT_TRUE(movrel_desktop_lib::testing::eventually([] { return threads_named("t-blocking") == 0; }));
+  EXPECT_FALSE(frame_gone);
 }
