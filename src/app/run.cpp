@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +21,7 @@
 #include "base/log.hpp"
 #include "base/rt.hpp"
 #include "base/thread.hpp"
+#include "firstrun/state.hpp"
 #include "paths/paths.hpp"
 #include "platform/folders/folders.hpp"
 #include "power/power.hpp"
@@ -117,10 +119,14 @@ std::shared_ptr<shell::Shell> make_shell(const std::shared_ptr<const shell_confi
   return headless;
 }
 
-// Everything started at setup ends here, each part within its own bound: the tasks (their blocking
-// jobs get the runtime's grace), the power watcher, the recording controller.
+// Everything started at setup ends here, each part within its own bound: the power watcher, a
+// first-run test under way, the tasks (their blocking jobs get the runtime's grace), the recording
+// controller.
 void tear_down(App& app) {
   if (app.services.power) app.services.power->stop();
+  if (app.services.first_run && !app.services.first_run->close(std::chrono::seconds(5))) {
+    base::log::warn(kTarget, "the first-run test did not end before the exit");
+  }
   if (app.tasks) app.tasks->shutdown();
   if (app.services.runtime) app.services.runtime->stop();
 }

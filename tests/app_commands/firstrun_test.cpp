@@ -1,12 +1,14 @@
 // First-run commands: finishing the first run, the test's guards, and whole tests on the simulated
 // audio world with capture sources of their own.
 #include <future>
+#include <thread>
 
 #include "app_commands/fixture.hpp"
 #include "app_commands/recorder.hpp"
 #include "capture/call/source.hpp"
 #include "capture/mic/platform.hpp"
 #include "capture/mic/source.hpp"
+#include "base/log.hpp"
 #include "capture_sources/sim_fixture.hpp"
 #include "firstrun/state.hpp"
 #include "settings/prefs.hpp"
@@ -205,6 +207,45 @@ TEST_F(CommandsTest, AWholeTestOnTheAudioWorldAnswersEachTracksVerdict) {
       }
     }
   }
+  app_.services.runtime->stop();
+}
+
+TEST_F(CommandsTest, TheProgramsEndStopsATestUnderWayAndWaitsForItsThread) {
+  using movrel_desktop_lib::testing::eventually;
+  base::log::Capture logs;
+  add_chime();
+  auto state = std::make_shared<firstrun::FirstRunState>();
+  app_.services.first_run = state;
+  Recorder recorder(dir_);
+  app_.services.runtime = recorder.start();
+  movrel_desktop_lib::testing::SimFixture sim;
+  sim.add_speakers();
+  sim.add_mic("BuiltIn", "Built-in Microphone", ca::Signal::sine(500, 0.25));
+  sim.world->set_default_input("BuiltIn");
+  auto mic = std::make_shared<std::atomic<std::size_t>>(0);
+  auto call = std::make_shared<std::atomic<std::size_t>>(0);
+  facilities_->capture_sources = sources_over(sim, mic, call);
+  auto timer = std::make_shared<movrel_desktop_lib::testing::ManualTimer>(sim.clock);
+  facilities_->test_timer = timer;
+
+  auto sink = std::make_shared<EnvelopeSink>();
+  auto answer = sink->future();
+  ASSERT_TRUE(shell_->post([this, sink] {
+    shell::Invocation call{"first_run_test", "{}", "first-run", shell::Reply(sink)};
+    ASSERT_TRUE(dispatch_command(app_, call));
+  }));
+  // Under way: capturing, and waiting for its first tick, which never comes.
+  ASSERT_TRUE(eventually([&] { return timer->waits_until(timer->now_ms() + 100); }));
+  ASSERT_TRUE(eventually([&] { return sim.world->running_io() > 0; }));
+
+  EXPECT_TRUE(state->close(60s));
+  EXPECT_EQ(sim.world->running_io(), 0u) << "the thread ended before its sources stopped";
+  EXPECT_TRUE(logs.has_part("the first-run test ended with the program"));
+  ASSERT_EQ(answer.wait_for(60s), std::future_status::ready);
+  EXPECT_EQ(answer.get(), err("failed"));
+  EXPECT_FALSE(state->running);
+  // Once the program is ending, no test starts.
+  EXPECT_EQ(invoke("first_run_test", "{}", "first-run"), err("failed"));
   app_.services.runtime->stop();
 }
 

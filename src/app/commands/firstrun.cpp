@@ -239,10 +239,12 @@ class FacilitiesPlayer final : public firstrun::SoundPlayer {
 using TestReply = std::expected<firstrun::Verdicts, firstrun::TestError>;
 
 // The body of the thread "first-run-test": the test on a single-threaded runtime of its own, so its
-// 100 ms ticks do not wait behind the shared runtime's load.
-void run_test_thread(std::shared_ptr<const Facilities> facilities, std::shared_ptr<shell::Shell> shell,
-                     std::shared_ptr<runtime::Runtime> runtime, std::filesystem::path chime,
-                     std::optional<std::string> device, base::oneshot::Sender<TestReply> reply) {
+// 100 ms ticks do not wait behind the shared runtime's load. The program's end may shut that runtime
+// down (FirstRunState::close), which ends the test unanswered.
+void run_test_thread(firstrun::FirstRunState& state, std::shared_ptr<const Facilities> facilities,
+                     std::shared_ptr<shell::Shell> shell, std::shared_ptr<runtime::Runtime> runtime,
+                     std::filesystem::path chime, std::optional<std::string> device,
+                     base::oneshot::Sender<TestReply> reply) {
   TestSources sources;
   if (facilities->capture_sources) sources = facilities->capture_sources();
   std::unique_ptr<base::rt::Runtime> own;
@@ -253,7 +255,7 @@ void run_test_thread(std::shared_ptr<const Facilities> facilities, std::shared_p
     (void)reply.send(firstrun::Verdicts{firstrun::TrackVerdict::NoBuffers, firstrun::TrackVerdict::NoBuffers});
     return;
   }
-  if (!sources.mic || !sources.call) return;  // the reply closes unanswered: "failed"
+  if (!sources.mic || !sources.call || !state.attach(*own)) return;  // the reply closes unanswered: "failed"
   std::shared_ptr<firstrun::SoundPlayer> player = std::make_shared<firstrun::CommandPlayer>();
   if (facilities->call_audio.player) player = std::make_shared<FacilitiesPlayer>(facilities->call_audio.player);
   firstrun::Chime tone(chime, player);
@@ -264,8 +266,13 @@ void run_test_thread(std::shared_ptr<const Facilities> facilities, std::shared_p
                                                                facilities->test_timer));
     (void)reply.send(std::move(verdicts));
   } catch (const std::exception& e) {
-    base::log::error(kTarget, "the first-run test failed: {}", e.what());  // the reply closes: "failed"
+    if (state.closed()) {
+      base::log::info(kTarget, "the first-run test ended with the program");
+    } else {
+      base::log::error(kTarget, "the first-run test failed: {}", e.what());  // the reply closes: "failed"
+    }
   }
+  state.detach();
 }
 
 base::rt::Task<Answer> test_once(App& app) {
@@ -277,14 +284,19 @@ base::rt::Task<Answer> test_once(App& app) {
   if (auto prefs = settings::prefs::LocalPrefs::load_or_create(app.places.prefs_file)) device = prefs->mic_device_id;
 
   auto [tx, rx] = base::oneshot::channel<TestReply>();
+  const auto state = app.services.first_run;
+  if (!state->begin_thread()) co_return std::unexpected(std::string("failed"));  // the program is ending
   try {
     auto sender = std::make_shared<base::oneshot::Sender<TestReply>>(std::move(tx));
-    auto thread = base::spawn_named("first-run-test", [facilities = app.facilities, shell = app.shell, runtime,
-                                                       chime = *chime, device, sender] {
-      run_test_thread(facilities, shell, runtime, chime, device, std::move(*sender));
+    auto thread = base::spawn_named("first-run-test", [state, facilities = app.facilities, shell = app.shell,
+                                                       runtime, chime = *chime, device, sender] {
+      run_test_thread(*state, facilities, shell, runtime, chime, device, std::move(*sender));
+      state->end_thread();
     });
+    // Not joined: the program's end waits for it through the state instead.
     thread.detach();
   } catch (const std::system_error& e) {
+    state->end_thread();
     co_return std::unexpected(std::string(e.code().message()));
   }
   auto reply = co_await base::recv_async(rx);
